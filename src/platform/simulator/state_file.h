@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "frontend/fixed_text.h"
+#include "platform/simulator/simulator_state.h"
+
+namespace voka {
+
+// One line for standard error, naming the file and what is wrong with it.
+using SimulatorError = FixedText<2 * 4096 + 256>;
+
+// The state file shared by runs: held under an exclusive lock (on a companion ".lock" file, so
+// that the lock outlives the atomic replace) from load to save.
+class StateFile {
+public:
+    StateFile() = default;
+    StateFile(const StateFile&) = delete;
+    StateFile& operator=(const StateFile&) = delete;
+    ~StateFile();
+
+    // Locks and reads `path`; a missing file is the default state. On an error the file is
+    // left as it was.
+    bool load(std::string_view path, SimulatorState& state, SimulatorError& error);
+    // Writes the state to a temporary file and renames it over the state file.
+    bool save(const SimulatorState& state, SimulatorError& error);
+
+private:
+    static constexpr std::size_t path_capacity = 4096;
+
+    char path_[path_capacity + 8] = {};
+    std::size_t path_size_ = 0;
+    int lock_fd_ = -1;
+};
+
+}  // namespace voka
