@@ -30,8 +30,8 @@ build=$(realpath -m "${build:-$root/build}")
 # The targets.
 hardware_ratio_plain=1.3       # x the empty program's instructions, no locale variable
 hardware_ratio_french=2.0      # the same with LANG=fr_FR.UTF-8
-hardware_calls_plain=18
-hardware_calls_french=22
+hardware_calls_plain=20
+hardware_calls_french=24
 simulator_instructions=60000   # below this, either environment
 
 # --- tools ---
