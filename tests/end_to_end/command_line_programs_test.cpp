@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"kodrun_voka1_sim e\"a\" 1\"\"", "300\r\n", 0},
         // Quoted stretches hold spaces and tabs, and run to the end of the text.
         CommandLineCase{"kodrun_voka1_sim ea \"  1  \"", "300\r\n", 0},
-        CommandLineCase{"kodrun_voka1_sim ea \"1\t2\"", not_a_number("1\t2"), 1},
+        CommandLineCase{"kodrun_voka1_sim ea \"1\t2\"", not_a_number("1?2"), 1},
         CommandLineCase{"kodrun_voka1_sim ea \"1 2", not_a_number("1 2"), 1},
         CommandLineCase{"kodrun_voka1_sim \" ea\" 1", "", 0},
         // No escape byte: a backslash is an ordinary byte, and a quote after it still counts.

@@ -29,15 +29,17 @@ using Words = std::vector<std::string>;
 
 const std::string c_locale = "C";
 const std::string french_locale = "fr_FR.UTF-8";
+// Its decimal separator, U+066B, is two bytes in UTF-8.
+const std::string pashto_locale = "ps_AF.UTF-8";
 
-// The French tests need the locale generated on this machine; without it the programs would
-// quietly fall back to the point, and the tests would check nothing of the comma.
+// The French and Pashto tests need their locale generated on this machine; without it the
+// programs would quietly fall back to the point, and the tests would check nothing of it.
 AssertionResult locale_ready(const std::string& name) {
     if (name == c_locale) return AssertionSuccess();
     const locale_t loaded = ::newlocale(LC_NUMERIC_MASK, name.c_str(), static_cast<locale_t>(nullptr));
     if (loaded == static_cast<locale_t>(nullptr)) {
         return AssertionFailure() << "locale " << name << " is not installed (`locale -a` lacks it): generate it "
-                                  << "with `localedef -i fr_FR -f UTF-8 fr_FR.UTF-8`, as "
+                                  << "with `localedef`, as "
                                   << "scripts/install-dependencies.sh --tests does";
     }
     ::freelocale(loaded);
@@ -211,6 +213,9 @@ class AnswerLineTest : public SimulatorProgramTest, public ::testing::WithParamI
 
 TEST_P(AnswerLineTest, PrintsOneLineEndedByCrLf) {
     const AnswerCase& c = GetParam();
+    if (windows_programs() && c.locale == pashto_locale) {
+        GTEST_SKIP() << "Wine's own data for this locale gives a one-byte separator";
+    }
     ASSERT_TRUE(locale_ready(c.locale));
     set_state(state_text(0x5A, c.input0, c.input1));
     const ProcessResult result = run(c.words, c.locale);
@@ -247,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{c_locale, {"ea", "-1"}, 700, 300, "-777\r\n", PortWork::start_up_only},
         AnswerCase{c_locale, {"ead", "7"}, 700, 300, "-777\r\n", PortWork::start_up_only},
         AnswerCase{french_locale, {"ead", "7"}, 700, 300, "-777\r\n", PortWork::start_up_only},
+        // A separator of more than one byte is not used: the point stands in for it.
+        AnswerCase{pashto_locale, {"ead", "1"}, 0, 1023, "4.9951171875\r\n", PortWork::converter_read},
+        AnswerCase{pashto_locale, {"ead", "1.4"}, 0, 1023, "4.9951171875\r\n", PortWork::converter_read},
         // Names: Windows-1252 bytes, no port access.
         AnswerCase{c_locale, {"nea", "0"}, 700, 300, "E. analogique 0\r\n", PortWork::start_up_only},
         AnswerCase{c_locale, {"nea", "2"}, 700, 300, "RAZ pour impression\r\n", PortWork::start_up_only},
@@ -331,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{c_locale, {"ea", "0x10"}, "EConvertError", convert_error_message("0x10")},
         ReportCase{c_locale, {"ea", "1 000"}, "EConvertError", convert_error_message("1 000")},
         // The word is quoted with its blanks; a tab is no blank.
-        ReportCase{c_locale, {"ea", " 1\t"}, "EConvertError", convert_error_message(" 1\t")},
+        // The report quotes a control byte of the word as '?': it stays two lines.
+        ReportCase{c_locale, {"ea", " 1\t"}, "EConvertError", convert_error_message(" 1?")},
         ReportCase{c_locale, {"ea", "1e5000"}, "EConvertError", convert_error_message("1e5000")},
         ReportCase{c_locale, {"ea", "1e-5000"}, "EConvertError", convert_error_message("1e-5000")},
         ReportCase{c_locale, {"ea", "1e400"}, "EOverflow", overflow_message},

@@ -36,6 +36,7 @@ bool state_file_path(voka::FilePath& path, voka::SimulatorError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    voka::reopen_closed_standard_streams();
     voka::SimulatorError error;
     voka::FilePath path;
     if (!state_file_path(path, error)) return fail(error);
@@ -63,6 +64,5 @@ int main(int argc, char** argv) {
         return fail(error);
     }
     if (!state_file.save(box.state(), error)) return fail(error);
-    voka::write_standard_output(out.view());
-    return status;
+    return voka::deliver_output(status, out.view());
 }

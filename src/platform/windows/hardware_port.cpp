@@ -82,10 +82,14 @@ bool take_turn(std::uint16_t base) {
 
 // Windows has no call that grants port access: the first access of the run either works or
 // raises an exception, which the handler turns into the report.
+// Asked once, at the very start of the program; the run's own start-up gets the same answer.
 bool HardwarePort::request_access(std::uint16_t base, std::uint16_t) {
-    if (!take_turn(base)) return false;
-    AddVectoredExceptionHandler(1, &on_exception);
-    return true;
+    static const bool granted = [&] {
+        if (!take_turn(base)) return false;
+        AddVectoredExceptionHandler(1, &on_exception);
+        return true;
+    }();
+    return granted;
 }
 
 std::uint8_t HardwarePort::read(std::uint16_t port) {
