@@ -95,3 +95,23 @@ TEST(CommandLine, TheDecimalSeparatorIsTheUserLocales) {
 
 }  // namespace
 }  // namespace voka::testing
+
+namespace voka::testing {
+namespace {
+
+// Standard output on a device that takes nothing: the answer is lost, and the caller is told.
+TEST(StandardOutput, AnAnswerThatCouldNotBeWrittenEndsWithStatus3AndSaysSo) {
+    TemporaryDirectory directory;
+    const std::string state = directory.file("box");
+    write_file(state, "data=0x00\ninput0=700\ninput1=300\n");
+    const ProcessResult result = run_process(
+        {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh", program_path("kodrun_voka1_sim"), "sb", "2", "1"},
+        {"VOKA_SIM_STATE=" + state, "LC_ALL=C"});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.standard_error, "kodrun_voka1_sim.exe: the answer could not be written: Windows error 112\n")
+        << "ERROR_DISK_FULL";
+    EXPECT_EQ(read_file(state), "data=0xB4\ninput0=700\ninput1=300\n");
+}
+
+}  // namespace
+}  // namespace voka::testing
