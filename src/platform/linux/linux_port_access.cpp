@@ -10,6 +10,8 @@
 #include <linux/ppdev.h>
 #include <unistd.h>
 
+#include "support/hex_digits.h"
+
 namespace voka {
 namespace {
 
@@ -35,13 +37,6 @@ bool is_device_name(std::string_view name) {
     return true;
 }
 
-// The address in uppercase hexadecimal: four digits name the lock ("0378"), three appear in
-// messages ("378", "3BC"), as the ports are usually written.
-template <std::size_t capacity>
-void append_port_address(FixedText<capacity>& text, std::uint16_t base, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text.append(hex[(base >> shift) & 0xF]);
-}
 
 void append_error_text(int error, FixedText<512>& line) {
     // strerrordesc_np never translates, so no message catalogue is looked for.
@@ -78,32 +73,35 @@ bool LinuxPortAccess::request_access(std::uint16_t base, std::uint16_t count) {
     return true;
 }
 
+// Paths that do not fit are not looked at: a device found is always named whole.
 bool LinuxPortAccess::find_device(std::uint16_t base) {
     FixedText<256> directory_path;
     directory_path.append(proc_root_);
     directory_path.append("/sys/dev/parport");
-    directory_path.append('\0');
-    DIR* const directory = ::opendir(directory_path.data());
+    const char* const directory_name = directory_path.terminated_path();
+    if (directory_name == nullptr) return false;
+    DIR* const directory = ::opendir(directory_name);
     if (directory == nullptr) return false;
     bool found = false;
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
         if (!is_device_name(name)) continue;
         FixedText<512> base_file;
-        base_file.append(directory_path.view().substr(0, directory_path.size() - 1));
+        base_file.append(directory_path.view());
         base_file.append('/');
         base_file.append(name);
         base_file.append("/base-addr");
-        base_file.append('\0');
+        const char* const base_file_name = base_file.terminated_path();
         unsigned device_base = 0;
-        if (read_base_address(base_file.data(), device_base) && device_base == base) {
-            device_path_.append(device_root_);
-            device_path_.append('/');
-            device_path_.append(name);
-            device_path_.append('\0');
-            found = true;
-            break;
+        if (base_file_name == nullptr || !read_base_address(base_file_name, device_base) || device_base != base) {
+            continue;
         }
+        device_path_.append(device_root_);
+        device_path_.append('/');
+        device_path_.append(name);
+        found = device_path_.terminated_path() != nullptr;
+        if (!found) device_path_ = {};
+        break;
     }
     ::closedir(directory);
     return found;
@@ -113,20 +111,21 @@ bool LinuxPortAccess::find_device(std::uint16_t base) {
 // out; where it is missing or this user may not open it, the run goes on without it.
 void LinuxPortAccess::open_device_for_direct_access() {
     if (!find_device(base_)) return;
-    const int fd = system_.open_device(device_path_.data());
-    if (fd >= 0) device_fd_ = fd;
-    else device_path_.truncate(0);
+    if (system_.open_device(device_path_.terminated_path(), device_fd_) != 0) {
+        device_fd_ = -1;
+        device_path_ = {};
+    }
 }
 
 void LinuxPortAccess::open_device_for_device_access(int io_error) {
     if (find_device(base_)) {
-        const int fd = system_.open_device(device_path_.data());
-        if (fd >= 0) {
-            device_fd_ = fd;
+        const int error = system_.open_device(device_path_.terminated_path(), device_fd_);
+        if (error == 0) {
             mode_ = Mode::device;
             return;
         }
-        if (fd == -EACCES || fd == -EPERM) {
+        device_fd_ = -1;
+        if (error == EACCES || error == EPERM) {
             refuse(AccessRefusal::device_not_permitted);
             return;
         }
@@ -142,11 +141,14 @@ void LinuxPortAccess::open_device_for_device_access(int io_error) {
 bool LinuxPortAccess::take_turn() {
     lock_path_.append(lock_root_);
     lock_path_.append("/kodrun_voka_");
-    append_port_address(lock_path_, base_, 4);
+    append_hex(lock_path_, base_, 4);  // "0378"
     lock_path_.append(".lock");
-    lock_path_.append('\0');
-    lock_fd_ = system_.open_lock(lock_path_.data());
-    if (lock_fd_ < 0) return refuse(AccessRefusal::lock_unusable, -lock_fd_);
+    const char* const lock_path = lock_path_.terminated_path();
+    if (lock_path == nullptr) return refuse(AccessRefusal::lock_unusable, ENAMETOOLONG);
+    if (const int error = system_.open_lock(lock_path, lock_fd_); error != 0) {
+        lock_fd_ = -1;
+        return refuse(AccessRefusal::lock_unusable, error);
+    }
 
     bool timer_armed = false;
     int error = system_.lock(lock_fd_, false);
@@ -219,7 +221,7 @@ void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::st
     const std::string_view device = access.device_path();
     line.append(program);
     line.append(": no access to the parallel port at 0x");
-    append_port_address(line, base, 3);
+    append_hex(line, base, 3);  // "378", "3BC", as ports are usually written
     line.append(": ");
     switch (access.refusal()) {
         case AccessRefusal::none: break;
@@ -271,7 +273,7 @@ void describe_loss(const LinuxPortAccess& access, std::uint16_t base, std::strin
                    FixedText<512>& line) {
     line.append(program);
     line.append(": lost the parallel port at 0x");
-    append_port_address(line, base, 3);
+    append_hex(line, base, 3);  // "378", "3BC", as ports are usually written
     line.append(" during the run (");
     line.append(access.lost_request());
     line.append(" on ");

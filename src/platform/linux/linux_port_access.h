@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
 #include "interface/port_access.h"
 #include "platform/linux/port_system.h"
 
@@ -50,19 +50,13 @@ public:
     // The errno behind a refusal or the loss, where there is one.
     int error() const { return error_; }
     // The device that was used or refused, when there was one.
-    std::string_view device_path() const { return without_terminator(device_path_); }
-    std::string_view lock_path() const { return without_terminator(lock_path_); }
+    std::string_view device_path() const { return device_path_.view(); }
+    std::string_view lock_path() const { return lock_path_.view(); }
     // The device request that failed when the port was lost: "PPRDATA", "PPWDATA", "PPRSTATUS".
     std::string_view lost_request() const { return lost_request_; }
 
 private:
     enum class Mode : std::uint8_t { none, direct, device, lost };
-
-    // Paths are held NUL-terminated for the kernel.
-    template <std::size_t capacity>
-    static std::string_view without_terminator(const FixedText<capacity>& path) {
-        return path.size() == 0 ? std::string_view{} : path.view().substr(0, path.size() - 1);
-    }
 
     bool find_device(std::uint16_t base);
     void open_device_for_direct_access();

@@ -54,10 +54,12 @@ public:
     void out(std::uint16_t port, std::uint8_t value) override {
         calls.push_back("out " + std::to_string(port) + " " + std::to_string(value));
     }
-    int open_device(const char* path) override {
+    int open_device(const char* path, int& fd) override {
         calls.push_back(std::string("open ") + path);
         const auto found = open_results.find(path);
-        return found == open_results.end() ? -ENOENT : found->second;
+        const int result = found == open_results.end() ? -ENOENT : found->second;
+        fd = result >= 0 ? result : -1;
+        return result >= 0 ? 0 : -result;
     }
     int device_control(int fd, unsigned long request, void* argument) override {
         const auto error = control_errors.find(request);
@@ -73,9 +75,10 @@ public:
         return 0;
     }
     void close_device(int fd) override { calls.push_back("close " + std::to_string(fd)); }
-    int open_lock(const char* path) override {
+    int open_lock(const char* path, int& fd) override {
         calls.push_back(std::string("open lock ") + path);
-        return lock_open_result;
+        fd = lock_open_result >= 0 ? lock_open_result : -1;
+        return lock_open_result >= 0 ? 0 : -lock_open_result;
     }
     int lock(int fd, bool wait) override {
         calls.push_back("flock " + std::to_string(fd) + (wait ? " wait" : " try"));

@@ -1,8 +1,7 @@
 #include "platform/simulator/simulated_interface.h"
 
-#include <cerrno>
-
-#include <unistd.h>
+#include "platform/write_all.h"
+#include "support/hex_digits.h"
 
 namespace voka {
 namespace {
@@ -15,21 +14,6 @@ constexpr std::uint8_t channel0_status_bit = 0x40;  // active high
 constexpr std::uint8_t channel1_status_bit = 0x80;  // active low, as the inverted BUSY line
 constexpr std::uint8_t unused_port_value = 0xFF;
 constexpr std::size_t trace_line_bytes = 10;
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
-bool write_fully(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -81,21 +65,18 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
 
 void SimulatedInterface::record(char direction, std::uint16_t port, std::uint8_t value) {
     if (trace_fd_ < 0) return;
-    if (trace_size_ + trace_line_bytes > sizeof trace_) flush_trace();
-    char* line = trace_ + trace_size_;
-    line[0] = direction;
-    line[1] = ' ';
-    for (int i = 0; i < 4; ++i) line[2 + i] = hex_digits[(port >> (12 - 4 * i)) & 0xF];
-    line[6] = ' ';
-    line[7] = hex_digits[value >> 4];
-    line[8] = hex_digits[value & 0xF];
-    line[9] = '\n';
-    trace_size_ += trace_line_bytes;
+    if (trace_.size() + trace_line_bytes > trace_capacity) flush_trace();
+    trace_.append(direction);
+    trace_.append(' ');
+    append_hex(trace_, port, 4);
+    trace_.append(' ');
+    append_hex(trace_, value, 2);
+    trace_.append('\n');
 }
 
 bool SimulatedInterface::flush_trace() {
-    if (trace_size_ > 0 && !write_fully(trace_fd_, trace_, trace_size_)) trace_failed_ = true;
-    trace_size_ = 0;
+    if (trace_.size() > 0 && write_all(trace_fd_, trace_.view()) != 0) trace_failed_ = true;
+    trace_.truncate(0);
     return !trace_failed_;
 }
 

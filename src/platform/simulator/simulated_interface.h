@@ -5,6 +5,7 @@
 
 #include "interface/port_access.h"
 #include "platform/simulator/simulator_state.h"
+#include "support/fixed_text.h"
 
 namespace voka {
 
@@ -36,8 +37,8 @@ private:
 
     int trace_fd_;
     bool trace_failed_ = false;
-    char trace_[1000];
-    std::size_t trace_size_ = 0;
+    static constexpr std::size_t trace_capacity = 1000;
+    FixedText<trace_capacity> trace_;
 };
 
 }  // namespace voka

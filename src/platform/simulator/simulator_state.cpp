@@ -2,10 +2,10 @@
 
 #include <charconv>
 
+#include "support/hex_digits.h"
+
 namespace voka {
 namespace {
-
-constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // "0x" and one or two hexadecimal digits, or a decimal number.
 bool parse_byte(std::string_view text, std::uint8_t& out) {
@@ -64,8 +64,7 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
 
 void put_byte(StateText& text, std::uint8_t value) {
     text.append("0x");
-    text.append(hex_digits[value >> 4]);
-    text.append(hex_digits[value & 0xF]);
+    append_hex(text, value, 2);
 }
 
 void put_count(StateText& text, std::uint16_t count) { text.commit(std::to_chars(text.end(), text.limit(), count).ptr); }
