@@ -37,6 +37,8 @@ public:
     [[nodiscard]] bool interface_init();
     void reset_for_printing();
     ChannelWords read_channels();
+    // The data register as the port's latch holds it.
+    std::uint8_t data_latch() { return port_read(data_port_); }
 
     // The flags that write_relays drives onto data bits 0 to 3; non-zero is on.
     void set_relay_state(std::size_t relay, std::uint8_t flag) { relay_flags_[relay] = flag; }

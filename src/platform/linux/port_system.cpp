@@ -59,6 +59,7 @@ public:
         return fd >= 0 ? 0 : -fd;
     }
     int lock(int fd, bool wait) override { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+    void unlock(int fd) override { ::flock(fd, LOCK_UN); }
 
     // Neither call can fail with these arguments.
     void arm_wait_timer(unsigned milliseconds) override {
@@ -90,6 +91,7 @@ public:
         return false;
     }
     bool effective_root() override { return geteuid() == 0; }
+    long current_thread() override { return ::gettid(); }
 
     int drop_privileges() override {
         const uid_t caller_uid = getuid();

@@ -25,6 +25,7 @@ public:
     // flock LOCK_EX, waiting for it or not (EWOULDBLOCK: held by another; EINTR: the wait
     // timer went off).
     virtual int lock(int fd, bool wait) = 0;
+    virtual void unlock(int fd) = 0;
     // Bounds the blocking waits (flock, PPCLAIM): after `milliseconds`, and every tenth of a
     // second after that until disarmed, a signal interrupts whatever call is waiting, which then
     // fails with EINTR. The repeats cover a timer that goes off just before a wait begins.
@@ -36,6 +37,8 @@ public:
     // ones, or root's). And whether it runs as root now.
     virtual bool elevated() = 0;
     virtual bool effective_root() = 0;
+    // The calling thread's id: direct access is granted per thread.
+    virtual long current_thread() = 0;
     // Back to the caller's ids, no supplementary groups, no capabilities.
     virtual int drop_privileges() = 0;
 
