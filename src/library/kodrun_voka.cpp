@@ -1,7 +1,9 @@
 // The C interface: a box is a Box (the line protocol) over a port taken in turns.
 #include "kodrun_voka.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "interface/box.h"
 #include "library/hardware_shared_port.h"
 #include "library/port_name.h"
+#include "library/sampling_schedule.h"
 #include "library/simulated_shared_port.h"
 
 struct voka_box {
@@ -18,6 +21,14 @@ struct voka_box {
     std::unique_ptr<voka::SharedPort> port;
     std::optional<voka::Box> link;  // built on the port once it exists
     bool held = false;
+};
+
+struct voka_schedule {
+    voka_box* box;
+    bool took_hold;
+    double rate;
+    // Slots from the first sample on: its time is the schedule's zero.
+    std::optional<voka::SamplingSchedule> slots;
 };
 
 namespace {
@@ -79,6 +90,19 @@ std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
     }
     error = VOKA_OK;
     return box;
+}
+
+std::int64_t monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Sleeps until `due` on the monotonic clock; false when a signal ended the wait.
+bool wait_until(std::int64_t due) {
+    const timespec until{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+    const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return error != EINTR;
 }
 
 }  // namespace
@@ -153,6 +177,60 @@ int voka_close(voka_box* box) {
     return error;
 }
 
+int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
+    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    *schedule = nullptr;
+    if (box == nullptr || !(rate >= 0) || rate > 1e9) return VOKA_E_ARGUMENT;
+    const bool took_hold = !box->held;
+    if (took_hold) {
+        if (const int error = voka_hold(box); error != VOKA_OK) return error;
+    }
+    *schedule = new (std::nothrow) voka_schedule{box, took_hold, rate, std::nullopt};
+    if (*schedule != nullptr) return VOKA_OK;
+    if (took_hold) voka_release(box);
+    return VOKA_E_NO_MEMORY;
+}
+
+int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t count, size_t* taken) {
+    if (taken != nullptr) *taken = 0;
+    if (schedule == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
+    voka_box& box = *schedule->box;
+    if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
+    for (size_t i = 0; i < count; ++i) {
+        if (schedule->slots && !wait_until(schedule->slots->next_due())) return VOKA_E_INTERRUPTED;
+        const std::int64_t now = monotonic_now();
+        if (!schedule->slots) schedule->slots.emplace(schedule->rate, now);
+        schedule->slots->take(now);
+        const voka::ChannelWords words = box.link->read_channels();
+        if (box.port->lost()) return failed(*box.port, VOKA_E_LOST);
+        // To the microsecond, from the first sample.
+        const std::int64_t since_first = now - schedule->slots->start();
+        samples[i] = {static_cast<double>((since_first + 500) / 1000) / 1e6, {words.channel0, words.channel1}};
+        if (taken != nullptr) *taken = i + 1;
+    }
+    return VOKA_OK;
+}
+
+unsigned long voka_schedule_missed(const voka_schedule* schedule) {
+    return schedule == nullptr || !schedule->slots ? 0 : static_cast<unsigned long>(schedule->slots->missed());
+}
+
+int voka_schedule_end(voka_schedule* schedule) {
+    if (schedule == nullptr) return VOKA_OK;
+    const int error = schedule->took_hold ? voka_release(schedule->box) : VOKA_OK;
+    delete schedule;
+    return error;
+}
+
+int voka_record(voka_box* box, double rate, voka_sample* samples, size_t count, unsigned long* missed) {
+    voka_schedule* schedule = nullptr;
+    if (const int error = voka_schedule_start(box, rate, &schedule); error != VOKA_OK) return error;
+    const int taken = voka_schedule_take(schedule, samples, count, nullptr);
+    if (missed != nullptr) *missed = voka_schedule_missed(schedule);
+    const int ended = voka_schedule_end(schedule);
+    return taken != VOKA_OK ? taken : ended;
+}
+
 const char* voka_strerror(int error) {
     switch (error) {
         case VOKA_OK: return "success";
@@ -164,6 +242,7 @@ const char* voka_strerror(int error) {
         case VOKA_E_THREAD: return "this thread may not drive the parallel port";
         case VOKA_E_SIMULATOR: return "the simulated box's state file cannot be used";
         case VOKA_E_NOT_HELD: return "the port was not held";
+        case VOKA_E_INTERRUPTED: return "interrupted by a signal";
         default: return "unknown error";
     }
 }

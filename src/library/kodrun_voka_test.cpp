@@ -9,6 +9,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <csignal>
+#include <sys/time.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -141,10 +145,75 @@ TEST_F(LibraryTest, BadArgumentsAreCodesNeverCrashes) {
 
 TEST(LibraryErrorText, EveryCodeHasItsText) {
     for (const int code : {VOKA_E_ARGUMENT, VOKA_E_NO_MEMORY, VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_THREAD,
-                           VOKA_E_SIMULATOR, VOKA_E_NOT_HELD}) {
+                           VOKA_E_SIMULATOR, VOKA_E_NOT_HELD, VOKA_E_INTERRUPTED}) {
         EXPECT_STRNE(voka_strerror(code), voka_strerror(-1000)) << code;
     }
     EXPECT_STREQ(voka_strerror(VOKA_OK), "success");
+}
+
+TEST_F(LibraryTest, ARecordingBackToBackGivesEverySampleInOrderFromTimeZero) {
+    open();
+    std::vector<voka_sample> samples(20);
+    unsigned long missed = 99;
+    ASSERT_EQ(voka_record(box, 0, samples.data(), samples.size(), &missed), VOKA_OK);
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(samples[0].time, 0.0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].counts[0], 700u);
+        EXPECT_EQ(samples[i].counts[1], 300u);
+        if (i > 0) {
+            EXPECT_GE(samples[i].time, samples[i - 1].time);
+        }
+    }
+    EXPECT_TRUE(state_lock_free()) << "the port is let go after the recording";
+}
+
+// Only what cannot vary is checked of the clock: a sample is never taken before its slot.
+TEST_F(LibraryTest, ARecordingAtARateTakesNoSampleBeforeItsSlot) {
+    open();
+    std::vector<voka_sample> samples(10);
+    ASSERT_EQ(voka_record(box, 200, samples.data(), samples.size(), nullptr), VOKA_OK);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_GE(samples[i].time, static_cast<double>(i) / 200 - 1e-6) << i;
+    }
+}
+
+void on_alarm(int) {}
+
+TEST_F(LibraryTest, ASignalEndsTheWaitForTheNextSampleAndKeepsThoseTaken) {
+    open();
+    struct sigaction action {};
+    action.sa_handler = &on_alarm;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    voka_schedule* schedule = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 1.0, &schedule), VOKA_OK);
+    EXPECT_FALSE(state_lock_free()) << "a schedule holds the port";
+    itimerval in_50_ms{};
+    in_50_ms.it_value.tv_usec = 50'000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &in_50_ms, nullptr), 0);
+    voka_sample samples[3];
+    std::size_t taken = 99;
+    EXPECT_EQ(voka_schedule_take(schedule, samples, 3, &taken), VOKA_E_INTERRUPTED);
+    EXPECT_EQ(taken, 1u) << "the first sample is due at once, the second a second later";
+    EXPECT_EQ(samples[0].counts[0], 700u);
+    EXPECT_EQ(voka_schedule_end(schedule), VOKA_OK);
+    EXPECT_TRUE(state_lock_free());
+    sigaction(SIGALRM, &previous, nullptr);
+}
+
+TEST_F(LibraryTest, AScheduleOnABoxAlreadyHeldLeavesItHeld) {
+    open();
+    ASSERT_EQ(voka_hold(box), VOKA_OK);
+    voka_schedule* schedule = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 0, &schedule), VOKA_OK);
+    voka_sample sample;
+    ASSERT_EQ(voka_schedule_take(schedule, &sample, 1, nullptr), VOKA_OK);
+    ASSERT_EQ(voka_schedule_end(schedule), VOKA_OK);
+    EXPECT_FALSE(state_lock_free());
+    EXPECT_EQ(voka_release(box), VOKA_OK);
+    EXPECT_EQ(voka_schedule_start(box, -1, &schedule), VOKA_E_ARGUMENT);
+    EXPECT_EQ(schedule, nullptr);
 }
 
 // Two boxes on one state file in two threads: every call is a turn of its own, so no relay

@@ -54,7 +54,8 @@ enum {
     VOKA_E_LOST = -5,      /* the port went away (a failed device request): no reading */
     VOKA_E_THREAD = -6,    /* direct access, and this thread may not drive the port */
     VOKA_E_SIMULATOR = -7, /* the simulated box's state file cannot be used: see voka_advice */
-    VOKA_E_NOT_HELD = -8   /* voka_release without voka_hold */
+    VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold */
+    VOKA_E_INTERRUPTED = -9 /* a signal ended a wait for the next sample */
 };
 
 /* Opens the box on `port` and puts its control lines in their idle pattern, as every run of
@@ -80,6 +81,34 @@ int voka_release(voka_box *box);
 /* Lets the port go and frees the box (NULL is allowed). For the simulated box held, the state
  * is written back here, and a failure to write it is answered, never lost. */
 int voka_close(voka_box *box);
+
+/* Sampling on a schedule. Samples are due at an absolute schedule, slot k at k / rate seconds
+ * after the first, so nothing drifts however long it runs; a sample that cannot be taken on
+ * time is taken late, in the latest slot already due, and the slots passed over are counted as
+ * missed (never a burst to catch up). A rate of 0 takes samples back to back, as fast as the
+ * port allows. A schedule holds the port from its start to its end (see voka_hold). */
+typedef struct voka_sample {
+    double time;        /* seconds from the first sample, monotonic clock, to the microsecond,
+                           taken right before the sample's conversion starts */
+    unsigned counts[2]; /* input 0 and input 1, 0 to 1023 */
+} voka_sample;
+
+typedef struct voka_schedule voka_schedule;
+
+/* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at once. */
+int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
+/* Takes the next `count` samples of the schedule into `samples`, waiting for each one's slot;
+ * *taken (when not NULL) is how many were taken, also on an error. VOKA_E_INTERRUPTED when a
+ * signal ends a wait: the samples taken until then are there. */
+int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken);
+/* The slots missed so far. */
+unsigned long voka_schedule_missed(const voka_schedule *schedule);
+/* Ends the schedule, lets the port go (unless the box held it before) and frees it. */
+int voka_schedule_end(voka_schedule *schedule);
+
+/* A finite recording: `count` samples at `rate` into `samples`; *missed (when not NULL) the
+ * slots missed. The same as start, take and end. */
+int voka_record(voka_box *box, double rate, voka_sample *samples, size_t count, unsigned long *missed);
 
 /* A short English text for a code. */
 const char *voka_strerror(int error);
