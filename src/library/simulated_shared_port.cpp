@@ -26,6 +26,13 @@ int SimulatedSharedPort::end_turn() {
 
 int SimulatedSharedPort::check_thread() { return VOKA_OK; }
 
-void SimulatedSharedPort::advise(AdviceText& advice) const { advice.append(error_.view()); }
+void SimulatedSharedPort::advise(AdviceText& advice) const {
+    if (lost()) {
+        advice.append(path_);
+        advice.append(": the simulated port went away, as its lose_after line asks");
+        return;
+    }
+    advice.append(error_.view());
+}
 
 }  // namespace voka

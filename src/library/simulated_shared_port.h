@@ -23,6 +23,7 @@ public:
     }
     std::uint8_t read(std::uint16_t port) override { return interface_->read(port); }
     void write(std::uint16_t port, std::uint8_t value) override { interface_->write(port, value); }
+    bool lost() const override { return interface_ && interface_->lost(); }
 
     int take_turn() override;
     int end_turn() override;

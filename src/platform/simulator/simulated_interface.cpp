@@ -38,6 +38,8 @@ std::uint8_t SimulatedInterface::status() const {
 }
 
 std::uint8_t SimulatedInterface::read(std::uint16_t port) {
+    if (lost()) return unused_port_value;
+    ++accesses_;
     std::uint8_t value = unused_port_value;
     if (port == base_) value = state_.data;
     else if (port == base_ + 1) value = status();
@@ -46,6 +48,8 @@ std::uint8_t SimulatedInterface::read(std::uint16_t port) {
 }
 
 void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
+    if (lost()) return;
+    ++accesses_;
     record('W', port, value);
     if (port != base_) return;
     const std::uint8_t previous_lines = state_.data >> 4;

@@ -19,6 +19,8 @@ public:
     bool request_access(std::uint16_t base, std::uint16_t count) override;
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
+    // After the state's lose_after accesses: later accesses reach nothing and are not traced.
+    bool lost() const override { return state_.lose_after > 0 && accesses_ >= state_.lose_after; }
 
     const SimulatorState& state() const { return state_; }
     // Appends the trace lines not yet written; false when the trace file refused them.
@@ -34,6 +36,7 @@ private:
     std::uint16_t sample0_ = 0;
     std::uint16_t sample1_ = 0;
     int presented_bit_ = -1;  // -1 before the first clock edge of a conversion
+    std::uint32_t accesses_ = 0;
 
     int trace_fd_;
     bool trace_failed_ = false;

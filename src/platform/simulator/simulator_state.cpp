@@ -41,10 +41,10 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
     const std::string_view key = line.substr(0, equals);
     const std::string_view value = line.substr(equals + 1);
 
-    constexpr std::string_view keys[] = {"data", "input0", "input1", "status"};
+    constexpr std::string_view keys[] = {"data", "input0", "input1", "status", "lose_after"};
     unsigned key_index = 0;
     while (key_index < std::size(keys) && keys[key_index] != key) ++key_index;
-    if (key_index == std::size(keys)) return "unknown key (data, input0, input1, status)";
+    if (key_index == std::size(keys)) return "unknown key (data, input0, input1, status, lose_after)";
     if ((keys_seen & (1u << key_index)) != 0) return "key given twice";
     keys_seen |= 1u << key_index;
 
@@ -53,6 +53,11 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
         case 3:
             state.status_stuck = true;
             return parse_byte(value, state.stuck_status) ? std::string_view{} : "bad byte (0xHH)";
+        case 4: {
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), state.lose_after);
+            const bool whole = !value.empty() && error == std::errc{} && end == value.data() + value.size();
+            return whole && state.lose_after > 0 ? std::string_view{} : "bad number (accesses, above 0)";
+        }
         default: {
             const CountParse parsed = parse_count(value, key_index == 1 ? state.input0 : state.input1);
             if (parsed == CountParse::bad_number) return "bad number (a count 0 to 1023)";
@@ -101,6 +106,11 @@ StateText format_simulator_state(const SimulatorState& state) {
     if (state.status_stuck) {
         text.append("status=");
         put_byte(text, state.stuck_status);
+        text.append('\n');
+    }
+    if (state.lose_after > 0) {
+        text.append("lose_after=");
+        text.commit(std::to_chars(text.end(), text.limit(), state.lose_after).ptr);
         text.append('\n');
     }
     return text;

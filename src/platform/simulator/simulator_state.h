@@ -17,6 +17,8 @@ struct SimulatorState {
     std::uint16_t input1 = 0;
     bool status_stuck = false;       // a missing or unpowered box: every status read gives
     std::uint8_t stuck_status = 0;   // this byte
+    std::uint32_t lose_after = 0;    // a port that goes away after this many accesses of a
+                                     // run or turn (0: never), for tests of a lost port
 };
 
 struct StateParseError {
@@ -24,11 +26,11 @@ struct StateParseError {
     std::string_view problem;
 };
 
-// One key=value a line: data=0xHH, input0=N, input1=N, optionally status=0xHH. Empty lines are
-// allowed; anything else is an error naming its line.
+// One key=value a line: data=0xHH, input0=N, input1=N, optionally status=0xHH and
+// lose_after=N. Empty lines are allowed; anything else is an error naming its line.
 StateParseError parse_simulator_state(std::string_view text, SimulatorState& state);
 
-using StateText = FixedText<64>;
+using StateText = FixedText<96>;
 
 StateText format_simulator_state(const SimulatorState& state);
 
