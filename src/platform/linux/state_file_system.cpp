@@ -221,7 +221,7 @@ void remove_file(const char* path) { ::unlink(path); }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
-void remove_stale_temporaries(std::string_view folder, std::string_view name) {
+void remove_stale_temporaries(std::string_view folder, std::string_view name, unsigned long own_process) {
     char folder_path[4200];
     if (folder.size() >= sizeof folder_path) return;
     if (folder.empty()) {
@@ -232,7 +232,6 @@ void remove_stale_temporaries(std::string_view folder, std::string_view name) {
     }
     const int directory = ::open(folder_path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (directory < 0) return;
-    const auto own_process = static_cast<unsigned long>(::getpid());
     uid_t caller = 0;
     bool caller_known = false;
     // Read without the C library's directory stream, which would allocate its buffer.

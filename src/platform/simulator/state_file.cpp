@@ -184,10 +184,10 @@ bool StateFile::save(const SimulatorState& state, SimulatorError& error) {
     const std::size_t folder_size = folder_end(target);
     // Killed runs leave their temporary files behind; this run holds the lock, so none of this
     // user's runs on this file is writing one.
-    state_files::remove_stale_temporaries(target.substr(0, folder_size), target.substr(folder_size));
+    const unsigned long process = state_files::process_id();
+    state_files::remove_stale_temporaries(target.substr(0, folder_size), target.substr(folder_size), process);
 
     const state_files::FileFacts facts{owner_, group_, mode_};
-    const unsigned long process = state_files::process_id();
     Path temporary_path;
     state_files::Handle temporary = state_files::no_handle;
     Outcome outcome{Found::exists};

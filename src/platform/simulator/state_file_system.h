@@ -75,8 +75,8 @@ unsigned long process_id();
 
 // The temporary files are "<state file>.tmp-<process>-<attempt>". Removes the ones in `folder`
 // (empty: the current one) named after the state file `name` that belong to the caller and to
-// a process that no longer runs.
-void remove_stale_temporaries(std::string_view folder, std::string_view name);
+// a process that no longer runs (`own_process` is this one).
+void remove_stale_temporaries(std::string_view folder, std::string_view name, unsigned long own_process);
 
 // The process that made a temporary file, from the part of its name after "<state file>.tmp-".
 inline bool temporary_process(std::string_view rest, unsigned long& process) {

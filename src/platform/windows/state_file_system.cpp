@@ -178,7 +178,7 @@ unsigned long process_id() { return GetCurrentProcessId(); }
 
 // Without an owner check: finding a file's owner needs more than KERNEL32, and a file the
 // caller may not delete stays where it is.
-void remove_stale_temporaries(std::string_view folder, std::string_view name) {
+void remove_stale_temporaries(std::string_view folder, std::string_view name, unsigned long own_process) {
     char pattern[4200 + MAX_PATH];
     if (folder.size() + name.size() + 7 > 4200) return;
     std::memcpy(pattern, folder.data(), folder.size());
@@ -187,7 +187,6 @@ void remove_stale_temporaries(std::string_view folder, std::string_view name) {
     WIN32_FIND_DATAA found{};
     const HANDLE search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) return;
-    const unsigned long own_process = GetCurrentProcessId();
     do {
         const std::string_view found_name(found.cFileName);
         unsigned long process = 0;
