@@ -421,13 +421,15 @@ TEST_F(StateFileTest, TheWaitForTheLockIsBoundedAndThenTheFileIsBusy) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     const auto start = std::chrono::steady_clock::now();
-    {
-        StateFile file(300);
-        SimulatorState state;
-        SimulatorError error;
-        EXPECT_FALSE(file.load(path, state, error));
-        EXPECT_THAT(std::string(error.view()), StartsWith(path + ": busy: "));
-    }
+    // In a child, which the alarm ends should the wait have no bound.
+    EXPECT_EQ(in_child([&] {
+                  StateFile file(300);
+                  SimulatorState state;
+                  SimulatorError error;
+                  if (file.load(path, state, error)) return 1;
+                  return std::string(error.view()).rfind(path + ": busy: ", 0) == 0 ? 0 : 2;
+              }, 10),
+              0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     ::close(holder);
 
@@ -454,7 +456,8 @@ class StateFileModeTest : public StateFileTest, public ::testing::WithParamInter
 TEST_P(StateFileModeTest, TheReplacementKeepsTheModeAndTheLockIsReadableByItsUsers) {
     write_bytes(path, "data=0x12\ninput0=1\ninput1=2\n");
     ASSERT_EQ(::chmod(path.c_str(), GetParam().state), 0);
-    const mode_t saved_umask = ::umask(077);
+    // The usual umask, which a new file's mode would lose bits to.
+    const mode_t saved_umask = ::umask(022);
     const int answer = load_and_save(path, 0x34);
     ::umask(saved_umask);
     ASSERT_EQ(answer, 0);
