@@ -123,6 +123,23 @@ TEST_F(RecorderTest, AnInterruptStopsAfterTheSampleInHandWithEverythingWrittenAn
     EXPECT_GE(lines_of(text).size(), 4u);
 }
 
+// The recording holds the port throughout: a one-shot run on it waits its bounded time and is
+// told the port is busy; the recording goes on unharmed.
+TEST_F(RecorderTest, TheRecordingHoldsThePortAndAOneShotRunIsToldItIsBusy) {
+    const std::string output = directory.file("out.csv");
+    const int recorder = start_process(
+        {program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate", "100", "--output", output}, {});
+    for (int i = 0; i < 100 && lines_of(file_exists(output) ? read_file(output) : "").size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const ProcessResult one_shot = run_process({program_path("kodrun_voka1_sim"), "ea", "0"}, {"VOKA_SIM_STATE=" + state});
+    ::kill(recorder, SIGTERM);
+    EXPECT_EQ(wait_process(recorder), 0) << "SIGTERM stops it as SIGINT does";
+    EXPECT_EQ(one_shot.exit_status, 2);
+    EXPECT_THAT(one_shot.standard_error, HasSubstr(": busy: another run has held its lock for "));
+    EXPECT_EQ(one_shot.standard_output, "");
+}
+
 TEST_F(RecorderTest, AFullDiskStopsTheRecordingAndSaysSo) {
     const ProcessResult result = record({"--rate", "max", "--count", "100000", "--output", "/dev/full"});
     EXPECT_EQ(result.exit_status, 4);
