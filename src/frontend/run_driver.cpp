@@ -52,6 +52,7 @@ Failure dispatch(const RunRequest& request, OutputLine& out) {
     set_bit_count(converter_bits);
     select_port(request.port_base);
     if (!interface_init()) return port_access_refused();
+    if (request.port.lost()) return port_access_lost();
 
     const CommandWords& words = request.words;
     double first_argument = default_first_argument;
@@ -74,13 +75,18 @@ Failure dispatch(const RunRequest& request, OutputLine& out) {
     if (const Failure failure = evaluate_arguments(row->arguments, first_argument, second_argument, arguments)) {
         return failure;
     }
-    print_answer(row->result, row->call(arguments), request.decimal_separator, out);
+    const Answer answer = row->call(arguments);
+    // An answer made of accesses that failed would be a fabrication.
+    if (request.port.lost()) return port_access_lost();
+    print_answer(row->result, answer, request.decimal_separator, out);
     return {};
 }
 
 }  // namespace
 
 Failure port_access_refused() { return {FailureKind::privilege, place_of(&interface_init), {}}; }
+
+Failure port_access_lost() { return {FailureKind::privilege, place_of(&port_read), {}}; }
 
 int run_driver(const RunRequest& request, OutputLine& out) {
     attach_port(request.port);

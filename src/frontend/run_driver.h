@@ -24,6 +24,8 @@ inline constexpr int exit_failure_report = 1;
 
 // The failure of a run whose port access the system refuses, raised at the start-up.
 Failure port_access_refused();
+// The failure of a run whose port went away after the grant.
+Failure port_access_lost();
 
 // One run: start the interface, convert the arguments, call at most one operation and put its
 // answer, or the failure report, into `out`. Answers the exit status.

@@ -13,6 +13,9 @@ public:
     virtual bool request_access(std::uint16_t base, std::uint16_t count) = 0;
     virtual std::uint8_t read(std::uint16_t port) = 0;
     virtual void write(std::uint16_t port, std::uint8_t value) = 0;
+    // True once an access failed after the grant (the port went away during the run): what was
+    // read since is not the port's, so the run must give no answer.
+    virtual bool lost() const { return false; }
 
 protected:
     ~PortAccess() = default;

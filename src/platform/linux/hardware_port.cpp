@@ -11,19 +11,40 @@ LinuxPortAccess& kernel_port() {
     return access;
 }
 
+std::uint16_t granted_base = 0;
+bool loss_told = false;
+
+// The report on standard output stays as the driver defines it; what happened goes aside, once.
+void tell_if_lost() {
+    if (loss_told || !kernel_port().lost()) return;
+    loss_told = true;
+    FixedText<512> line;
+    describe_loss(kernel_port(), granted_base, program_name(), line);
+    write_standard_error(line.view());
+}
+
 }  // namespace
 
 bool HardwarePort::request_access(std::uint16_t base, std::uint16_t count) {
+    granted_base = base;
     if (kernel_port().request_access(base, count)) return true;
-    // The report on standard output stays as the driver defines it; the advice goes aside.
     FixedText<512> line;
     describe_refusal(kernel_port(), base, program_name(), line);
     write_standard_error(line.view());
     return false;
 }
 
-std::uint8_t HardwarePort::read(std::uint16_t port) { return kernel_port().read(port); }
+std::uint8_t HardwarePort::read(std::uint16_t port) {
+    const std::uint8_t value = kernel_port().read(port);
+    tell_if_lost();
+    return value;
+}
 
-void HardwarePort::write(std::uint16_t port, std::uint8_t value) { kernel_port().write(port, value); }
+void HardwarePort::write(std::uint16_t port, std::uint8_t value) {
+    kernel_port().write(port, value);
+    tell_if_lost();
+}
+
+bool HardwarePort::lost() const { return kernel_port().lost(); }
 
 }  // namespace voka

@@ -35,35 +35,47 @@ bool is_device_name(std::string_view name) {
     return true;
 }
 
+// The address in uppercase hexadecimal: four digits name the lock ("0378"), three appear in
+// messages ("378", "3BC"), as the ports are usually written.
+template <std::size_t capacity>
+void append_port_address(FixedText<capacity>& text, std::uint16_t base, int digits) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text.append(hex[(base >> shift) & 0xF]);
+}
+
+void append_error_text(int error, FixedText<512>& line) {
+    // strerrordesc_np never translates, so no message catalogue is looked for.
+    const char* const text = ::strerrordesc_np(error);
+    line.append(text != nullptr ? std::string_view(text) : std::string_view("unknown error"));
+}
+
 }  // namespace
 
-LinuxPortAccess::LinuxPortAccess(PortSystem& system, std::string_view proc_root, std::string_view device_root)
-    : system_(system), proc_root_(proc_root), device_root_(device_root) {}
+LinuxPortAccess::LinuxPortAccess(PortSystem& system, std::string_view proc_root, std::string_view device_root,
+                                 std::string_view lock_root)
+    : system_(system), proc_root_(proc_root), device_root_(device_root), lock_root_(lock_root) {}
 
 bool LinuxPortAccess::request_access(std::uint16_t base, std::uint16_t count) {
     base_ = base;
     const int io_error = system_.grant_ports(base, count);
     if (io_error == 0) {
         mode_ = Mode::direct;
+        open_device_for_direct_access();
     } else {
-        switch (claim_device(base)) {
-            case DeviceOutcome::claimed: mode_ = Mode::device; break;
-            case DeviceOutcome::not_permitted: refusal_ = AccessRefusal::device_not_permitted; break;
-            case DeviceOutcome::busy: refusal_ = AccessRefusal::device_busy; break;
-            case DeviceOutcome::none_found:
-            case DeviceOutcome::failed:
-                if (io_error == ENOSYS) refusal_ = AccessRefusal::no_permission_support;
-                else if (system_.effective_root()) refusal_ = AccessRefusal::refused_to_root;
-                else refusal_ = AccessRefusal::not_permitted;
-                break;
-        }
+        open_device_for_device_access(io_error);
     }
-    // Whatever came of it, nothing more is done with the privileges the program was given.
+    // Whatever came of it, nothing more is done with the privileges the program was given: the
+    // lock and the claim need only what the caller has and the descriptor already open.
     if (system_.elevated() && system_.drop_privileges() != 0) {
         mode_ = Mode::none;
-        refusal_ = AccessRefusal::privileges_kept;
+        return refuse(AccessRefusal::privileges_kept);
     }
-    return mode_ != Mode::none;
+    if (mode_ == Mode::none) return false;
+    if (!take_turn()) {
+        mode_ = Mode::none;
+        return false;
+    }
+    return true;
 }
 
 bool LinuxPortAccess::find_device(std::uint16_t base) {
@@ -97,22 +109,89 @@ bool LinuxPortAccess::find_device(std::uint16_t base) {
     return found;
 }
 
-LinuxPortAccess::DeviceOutcome LinuxPortAccess::claim_device(std::uint16_t base) {
-    if (!find_device(base)) return DeviceOutcome::none_found;
+// With direct access the device is only a way to keep the kernel's other users of the port
+// out; where it is missing or this user may not open it, the run goes on without it.
+void LinuxPortAccess::open_device_for_direct_access() {
+    if (!find_device(base_)) return;
     const int fd = system_.open_device(device_path_.data());
-    if (fd < 0) {
-        if (fd == -EACCES || fd == -EPERM) return DeviceOutcome::not_permitted;
-        return fd == -EBUSY ? DeviceOutcome::busy : DeviceOutcome::failed;
+    if (fd >= 0) device_fd_ = fd;
+    else device_path_.truncate(0);
+}
+
+void LinuxPortAccess::open_device_for_device_access(int io_error) {
+    if (find_device(base_)) {
+        const int fd = system_.open_device(device_path_.data());
+        if (fd >= 0) {
+            device_fd_ = fd;
+            mode_ = Mode::device;
+            return;
+        }
+        if (fd == -EACCES || fd == -EPERM) {
+            refuse(AccessRefusal::device_not_permitted);
+            return;
+        }
     }
-    // Exclusive use must be asked for before the first claim.
-    int error = system_.device_control(fd, PPEXCL, nullptr);
-    if (error == 0) error = system_.device_control(fd, PPCLAIM, nullptr);
+    if (io_error == ENOSYS) refuse(AccessRefusal::no_permission_support);
+    else if (system_.effective_root()) refuse(AccessRefusal::refused_to_root);
+    else refuse(AccessRefusal::not_permitted);
+}
+
+// The lock first, then the device: runs of this driver queue on the lock, so a claim waits only
+// for the kernel's other users of the port. The descriptors stay open, and so the lock and the
+// claim held, until the process ends.
+bool LinuxPortAccess::take_turn() {
+    lock_path_.append(lock_root_);
+    lock_path_.append("/kodrun_voka_");
+    append_port_address(lock_path_, base_, 4);
+    lock_path_.append(".lock");
+    lock_path_.append('\0');
+    lock_fd_ = system_.open_lock(lock_path_.data());
+    if (lock_fd_ < 0) return refuse(AccessRefusal::lock_unusable, -lock_fd_);
+
+    bool timer_armed = false;
+    int error = system_.lock(lock_fd_, false);
+    if (error == EWOULDBLOCK) {
+        system_.arm_wait_timer(port_wait_milliseconds);
+        timer_armed = true;
+        error = system_.lock(lock_fd_, true);
+    }
     if (error != 0) {
-        system_.close_device(fd);
-        return error == EBUSY ? DeviceOutcome::busy : DeviceOutcome::failed;
+        if (timer_armed) system_.disarm_wait_timer();
+        return error == EINTR ? refuse(AccessRefusal::lock_busy) : refuse(AccessRefusal::lock_unusable, error);
     }
-    device_fd_ = fd;
-    return DeviceOutcome::claimed;
+    if (device_fd_ < 0) {
+        if (timer_armed) system_.disarm_wait_timer();
+        return true;
+    }
+    return claim_device(timer_armed);
+}
+
+// PPCLAIM without exclusive use waits in the kernel, in turn with the other claimants (the
+// printer driver among them), until the holder lets go or the timer interrupts it.
+bool LinuxPortAccess::claim_device(bool timer_armed) {
+    if (!timer_armed) system_.arm_wait_timer(port_wait_milliseconds);
+    const int error = system_.device_control(device_fd_, PPCLAIM, nullptr);
+    system_.disarm_wait_timer();
+    switch (error) {
+        case 0: return true;
+        case EINTR: return refuse(AccessRefusal::device_busy);
+        // The kernel refuses to register us beside a device that asked for exclusive use.
+        case ENXIO: return refuse(AccessRefusal::device_exclusive);
+        default: return refuse(AccessRefusal::device_unclaimable, error);
+    }
+}
+
+bool LinuxPortAccess::refuse(AccessRefusal refusal, int error) {
+    refusal_ = refusal;
+    error_ = error;
+    return false;
+}
+
+void LinuxPortAccess::check(int error, std::string_view request) {
+    if (error == 0) return;
+    mode_ = Mode::lost;
+    error_ = error;
+    lost_request_ = request;
 }
 
 std::uint8_t LinuxPortAccess::read(std::uint16_t port) {
@@ -120,8 +199,8 @@ std::uint8_t LinuxPortAccess::read(std::uint16_t port) {
     unsigned char value = 0xFF;
     if (mode_ == Mode::device) {
         // PPRSTATUS gives the raw status register, BUSY still inverted, as the protocol expects.
-        if (port == base_) system_.device_control(device_fd_, PPRDATA, &value);
-        else if (port == base_ + 1) system_.device_control(device_fd_, PPRSTATUS, &value);
+        if (port == base_) check(system_.device_control(device_fd_, PPRDATA, &value), "PPRDATA");
+        else if (port == base_ + 1) check(system_.device_control(device_fd_, PPRSTATUS, &value), "PPRSTATUS");
     }
     return value;
 }
@@ -131,17 +210,16 @@ void LinuxPortAccess::write(std::uint16_t port, std::uint8_t value) {
         system_.out(port, value);
     } else if (mode_ == Mode::device && port == base_) {
         unsigned char data = value;
-        system_.device_control(device_fd_, PPWDATA, &data);
+        check(system_.device_control(device_fd_, PPWDATA, &data), "PPWDATA");
     }
 }
 
 void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
                       FixedText<512>& line) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     const std::string_view device = access.device_path();
     line.append(program);
     line.append(": no access to the parallel port at 0x");
-    for (int shift = 8; shift >= 0; shift -= 4) line.append(hex[(base >> shift) & 0xF]);
+    append_port_address(line, base, 3);
     line.append(": ");
     switch (access.refusal()) {
         case AccessRefusal::none: break;
@@ -152,9 +230,27 @@ void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::st
             line.append(device);
             line.append(" may not be opened by this user: add the user to group lp");
             break;
+        case AccessRefusal::lock_busy:
+            line.append("the port is busy: another run of this driver held it for more than 5 seconds");
+            break;
+        case AccessRefusal::lock_unusable:
+            line.append("the lock file ");
+            line.append(access.lock_path());
+            line.append(" cannot be used: ");
+            append_error_text(access.error(), line);
+            break;
         case AccessRefusal::device_busy:
             line.append(device);
-            line.append(" is busy: another program holds the parallel port");
+            line.append(" is busy: another driver or program held the port for more than 5 seconds");
+            break;
+        case AccessRefusal::device_exclusive:
+            line.append(device);
+            line.append(" is busy: another driver or program has the port for its exclusive use");
+            break;
+        case AccessRefusal::device_unclaimable:
+            line.append(device);
+            line.append(" could not be claimed: ");
+            append_error_text(access.error(), line);
             break;
         case AccessRefusal::refused_to_root:
             line.append("port I/O is refused even to root; kernel lockdown may forbid it: use the parallel-port "
@@ -169,6 +265,20 @@ void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::st
             break;
     }
     line.append('\n');
+}
+
+void describe_loss(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
+                   FixedText<512>& line) {
+    line.append(program);
+    line.append(": lost the parallel port at 0x");
+    append_port_address(line, base, 3);
+    line.append(" during the run (");
+    line.append(access.lost_request());
+    line.append(" on ");
+    line.append(access.device_path());
+    line.append(": ");
+    append_error_text(access.error(), line);
+    line.append("), so no answer is given\n");
 }
 
 }  // namespace voka

@@ -9,12 +9,19 @@
 
 namespace voka {
 
+// How long a run waits for its turn on the port (for the lock, then for the device), in all.
+inline constexpr unsigned port_wait_milliseconds = 5000;
+
 // Why the port could not be had, each with its own advice.
 enum class AccessRefusal : std::uint8_t {
     none,
     not_permitted,          // no I/O permission and no parallel-port device for this address
     device_not_permitted,   // the device exists but this user may not open it
-    device_busy,            // another program holds the device
+    lock_busy,              // another run of this driver held the port past the wait
+    lock_unusable,          // the per-port lock file could not be opened or locked
+    device_busy,            // another driver or program held the device past the wait
+    device_exclusive,       // another driver or program registered the port for exclusive use
+    device_unclaimable,     // the device could not be claimed for another reason
     refused_to_root,        // root without I/O permission: kernel lockdown
     no_permission_support,  // the kernel has no I/O-port permission at all
     privileges_kept,        // the grant worked but the privileges could not be given up
@@ -24,40 +31,68 @@ enum class AccessRefusal : std::uint8_t {
 // (root or CAP_SYS_RAWIO), else the kernel's parallel-port device for the same address (a plain
 // user in group lp). A program started with more privilege than its caller gives it all up
 // right after the grant, which survives that.
+//
+// A run holds the port for its whole duration: a lock file per port keeps runs of this driver
+// apart whichever path each takes, and the device, claimed without exclusive use, keeps the
+// kernel's other users of the port out (a run with direct access claims it too, where it can
+// open it). Both waits together are bounded by port_wait_milliseconds.
 class LinuxPortAccess final : public PortAccess {
 public:
     explicit LinuxPortAccess(PortSystem& system, std::string_view proc_root = "/proc",
-                             std::string_view device_root = "/dev");
+                             std::string_view device_root = "/dev", std::string_view lock_root = "/run/lock");
 
     bool request_access(std::uint16_t base, std::uint16_t count) override;
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
+    bool lost() const override { return mode_ == Mode::lost; }
 
     AccessRefusal refusal() const { return refusal_; }
-    // The device that was used or refused, when there was one (held NUL-terminated for open).
-    std::string_view device_path() const {
-        return device_path_.size() == 0 ? std::string_view{} : device_path_.view().substr(0, device_path_.size() - 1);
-    }
+    // The errno behind a refusal or the loss, where there is one.
+    int error() const { return error_; }
+    // The device that was used or refused, when there was one.
+    std::string_view device_path() const { return without_terminator(device_path_); }
+    std::string_view lock_path() const { return without_terminator(lock_path_); }
+    // The device request that failed when the port was lost: "PPRDATA", "PPWDATA", "PPRSTATUS".
+    std::string_view lost_request() const { return lost_request_; }
 
 private:
-    enum class Mode : std::uint8_t { none, direct, device };
-    enum class DeviceOutcome : std::uint8_t { claimed, none_found, not_permitted, busy, failed };
+    enum class Mode : std::uint8_t { none, direct, device, lost };
 
-    DeviceOutcome claim_device(std::uint16_t base);
+    // Paths are held NUL-terminated for the kernel.
+    template <std::size_t capacity>
+    static std::string_view without_terminator(const FixedText<capacity>& path) {
+        return path.size() == 0 ? std::string_view{} : path.view().substr(0, path.size() - 1);
+    }
+
     bool find_device(std::uint16_t base);
+    void open_device_for_direct_access();
+    void open_device_for_device_access(int io_error);
+    bool take_turn();
+    bool claim_device(bool timer_armed);
+    bool refuse(AccessRefusal refusal, int error = 0);
+    void check(int error, std::string_view request);
 
     PortSystem& system_;
     std::string_view proc_root_;
     std::string_view device_root_;
+    std::string_view lock_root_;
     Mode mode_ = Mode::none;
     AccessRefusal refusal_ = AccessRefusal::none;
+    int error_ = 0;
     std::uint16_t base_ = 0;
     int device_fd_ = -1;
+    int lock_fd_ = -1;
     FixedText<256> device_path_;
+    FixedText<256> lock_path_;
+    std::string_view lost_request_;
 };
 
 // One line for standard error: why the port was refused and what to do about it.
 void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
                       FixedText<512>& line);
+
+// One line for standard error: the port went away during the run, so no answer was given.
+void describe_loss(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
+                   FixedText<512>& line);
 
 }  // namespace voka

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,10 +15,19 @@
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
 
+#include "testing/driver_run.h"
+
 namespace voka {
 namespace {
 
-// A kernel that answers as programmed and records what was asked of it.
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A kernel that answers as programmed and records what was asked of it. The codes are those
+// the real kernel gives (seen on Debian 12's 6.1 kernel with parport_pc and ppdev): ioperm
+// EPERM without CAP_SYS_RAWIO; open of /dev/parportN EACCES outside its group; PPCLAIM ENXIO
+// when another holder registered for exclusive use, EINTR when a signal ends its wait; flock
+// EWOULDBLOCK when held, EINTR when a signal ends its wait.
 class FakePortSystem final : public PortSystem {
 public:
     int grant_error = EPERM;
@@ -26,6 +36,8 @@ public:
     int drop_error = 0;
     std::map<std::string, int> open_results;  // path: descriptor, or minus the errno
     std::map<unsigned long, int> control_errors;
+    int lock_open_result = 9;
+    std::deque<int> lock_results;  // one a lock call, then 0
     std::uint8_t device_data = 0x5A;
     std::uint8_t device_status = 0xD9;
 
@@ -61,6 +73,19 @@ public:
         return 0;
     }
     void close_device(int fd) override { calls.push_back("close " + std::to_string(fd)); }
+    int open_lock(const char* path) override {
+        calls.push_back(std::string("open lock ") + path);
+        return lock_open_result;
+    }
+    int lock(int fd, bool wait) override {
+        calls.push_back("flock " + std::to_string(fd) + (wait ? " wait" : " try"));
+        if (lock_results.empty()) return 0;
+        const int result = lock_results.front();
+        lock_results.pop_front();
+        return result;
+    }
+    void arm_wait_timer(unsigned milliseconds) override { calls.push_back("arm " + std::to_string(milliseconds)); }
+    void disarm_wait_timer() override { calls.push_back("disarm"); }
     bool elevated() override { return started_elevated; }
     bool effective_root() override { return root; }
     int drop_privileges() override {
@@ -78,7 +103,7 @@ public:
     }
 };
 
-// A /proc and /dev of our own: parport devices at the given base addresses.
+// A /proc, /dev and lock folder of our own: parport devices at the given base addresses.
 class PortAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +112,7 @@ protected:
         root = pattern;
         proc = root + "/proc";
         dev = root + "/dev";
+        locks = root + "/lock";
         std::filesystem::create_directories(proc);
         std::filesystem::create_directories(dev);
     }
@@ -99,6 +125,7 @@ protected:
     }
 
     std::string device(int number) const { return dev + "/parport" + std::to_string(number); }
+    std::string lock_of_0378() const { return "open lock " + locks + "/kodrun_voka_0378.lock"; }
 
     std::string refusal_line(LinuxPortAccess& access) {
         FixedText<512> line;
@@ -106,35 +133,70 @@ protected:
         return std::string(line.view());
     }
 
-    std::string root, proc, dev;
+    std::string root, proc, dev, locks;
     FakePortSystem kernel;
 };
 
-TEST_F(PortAccessTest, DirectAccessIsAskedForExactlyTheTwoRegistersAndUsesInAndOut) {
+TEST_F(PortAccessTest, DirectAccessTakesTheLockThenUsesInAndOutOnExactlyTheTwoRegisters) {
     kernel.grant_error = 0;
-    add_parport(0, "888\t0\n");
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     ASSERT_TRUE(access.request_access(0x378, 2));
     EXPECT_EQ(access.read(0x379), 0x42);
     access.write(0x378, 0xBA);
-    EXPECT_THAT(kernel.calls, ::testing::ElementsAre("ioperm 888 2", "in 889", "out 888 186"))
-        << "the device is not touched when direct access works";
+    EXPECT_THAT(kernel.calls,
+                ElementsAre("ioperm 888 2", lock_of_0378(), "flock 9 try", "in 889", "out 888 186"))
+        << "no timer when the lock is free and there is no device to claim";
 }
 
-TEST_F(PortAccessTest, WithoutIoPermissionTheDeviceAtTheSameAddressIsClaimedExclusively) {
+TEST_F(PortAccessTest, DirectAccessAlsoClaimsTheDeviceWhereItCanOpenItToKeepTheKernelsUsersOut) {
+    kernel.grant_error = 0;
+    add_parport(0, "632\t0\n");
+    add_parport(1, "888\t1912\n");
+    kernel.open_results[device(1)] = 7;
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    ASSERT_TRUE(access.request_access(0x378, 2));
+    access.write(0x378, 0xBA);
+    EXPECT_THAT(kernel.calls, ElementsAre("ioperm 888 2", "open " + device(1), lock_of_0378(), "flock 9 try",
+                                          "arm 5000", "ioctl 7 PPCLAIM", "disarm", "out 888 186"))
+        << "the lock before the claim; the accesses stay direct";
+}
+
+TEST_F(PortAccessTest, DirectAccessGoesOnWithoutADeviceThisUserMayNotOpen) {
+    kernel.grant_error = 0;
+    add_parport(0, "888\t0\n");
+    kernel.open_results[device(0)] = -EACCES;
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    ASSERT_TRUE(access.request_access(0x378, 2));
+    EXPECT_THAT(kernel.calls, ElementsAre("ioperm 888 2", "open " + device(0), lock_of_0378(), "flock 9 try"));
+}
+
+TEST_F(PortAccessTest, WithoutIoPermissionTheDeviceAtTheSameAddressIsClaimedSharedAfterTheLock) {
     add_parport(0, "632\t0\n");
     add_parport(1, "888\t1912\n");
     add_parport(12, "956\n");
     std::filesystem::create_directories(proc + "/sys/dev/parport/default");
     kernel.open_results[device(1)] = 7;
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     ASSERT_TRUE(access.request_access(0x378, 2));
     EXPECT_EQ(access.read(0x378), 0x5A);
     EXPECT_EQ(access.read(0x379), 0xD9) << "the raw status register";
     access.write(0x378, 0xBA);
+    EXPECT_FALSE(access.lost());
     EXPECT_THAT(kernel.calls,
-                ::testing::ElementsAre("ioperm 888 2", "open " + device(1), "ioctl 7 PPEXCL", "ioctl 7 PPCLAIM",
-                                       "ioctl 7 PPRDATA", "ioctl 7 PPRSTATUS", "ioctl 7 PPWDATA 186"));
+                ElementsAre("ioperm 888 2", "open " + device(1), lock_of_0378(), "flock 9 try", "arm 5000",
+                            "ioctl 7 PPCLAIM", "disarm", "ioctl 7 PPRDATA", "ioctl 7 PPRSTATUS", "ioctl 7 PPWDATA 186"))
+        << "no PPEXCL: the printer driver keeps a registration on every port";
+}
+
+TEST_F(PortAccessTest, ARunWaitsForTheLockHeldByAnotherRunUnderTheTimerThatAlsoBoundsTheClaim) {
+    add_parport(0, "888\t0\n");
+    kernel.open_results[device(0)] = 7;
+    kernel.lock_results = {EWOULDBLOCK, 0};
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    ASSERT_TRUE(access.request_access(0x378, 2));
+    EXPECT_THAT(kernel.calls, ElementsAre("ioperm 888 2", "open " + device(0), lock_of_0378(), "flock 9 try",
+                                          "arm 5000", "flock 9 wait", "ioctl 7 PPCLAIM", "disarm"))
+        << "one bound for both waits";
 }
 
 struct RefusalCase {
@@ -143,6 +205,8 @@ struct RefusalCase {
     bool root;
     bool device_present;
     int open_result;
+    std::deque<int> lock_results;
+    int lock_open_result;
     unsigned long failing_control;
     int control_error;
     AccessRefusal refusal;
@@ -155,38 +219,51 @@ TEST_P(RefusalTest, SaysWhyAndWhatToDo) {
     const RefusalCase& c = GetParam();
     kernel.grant_error = c.grant_error;
     kernel.root = c.root;
+    kernel.lock_results = c.lock_results;
+    kernel.lock_open_result = c.lock_open_result;
     if (c.device_present) {
         add_parport(0, "888\t0\n");
         kernel.open_results[device(0)] = c.open_result;
     }
     if (c.failing_control != 0) kernel.control_errors[c.failing_control] = c.control_error;
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     EXPECT_FALSE(access.request_access(0x378, 2));
     EXPECT_EQ(access.refusal(), c.refusal);
     const std::string line = refusal_line(access);
     EXPECT_THAT(line, ::testing::StartsWith("kodrun_voka1: no access to the parallel port at 0x378: "));
-    EXPECT_THAT(line, ::testing::HasSubstr(c.advice));
+    EXPECT_THAT(line, HasSubstr(c.advice));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
-    if (c.open_result >= 0 && c.device_present) {
-        EXPECT_EQ(kernel.calls.back(), "close " + std::to_string(c.open_result)) << "a device not claimed is closed";
-    }
+    const int arms = static_cast<int>(std::count(kernel.calls.begin(), kernel.calls.end(), "arm 5000"));
+    const int disarms = static_cast<int>(std::count(kernel.calls.begin(), kernel.calls.end(), "disarm"));
+    EXPECT_EQ(arms, disarms) << "no timer is left running";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, RefusalTest,
     ::testing::Values(
-        RefusalCase{"plain user", EPERM, false, false, 0, 0, 0, AccessRefusal::not_permitted,
+        RefusalCase{"plain user", EPERM, false, false, 0, {}, 9, 0, 0, AccessRefusal::not_permitted,
                     "run as root, give the program cap_sys_rawio, or use the parallel-port device with group lp"},
-        RefusalCase{"not in lp", EPERM, false, true, -EACCES, 0, 0, AccessRefusal::device_not_permitted,
+        RefusalCase{"not in lp", EPERM, false, true, -EACCES, {}, 9, 0, 0, AccessRefusal::device_not_permitted,
                     "parport0 may not be opened by this user: add the user to group lp"},
-        RefusalCase{"busy open", EPERM, false, true, -EBUSY, 0, 0, AccessRefusal::device_busy, "is busy"},
-        RefusalCase{"busy exclusive", EPERM, false, true, 5, PPEXCL, EBUSY, AccessRefusal::device_busy,
-                    "another program holds the parallel port"},
-        RefusalCase{"busy claim", EPERM, false, true, 5, PPCLAIM, EBUSY, AccessRefusal::device_busy, "is busy"},
-        RefusalCase{"lockdown", EPERM, true, false, 0, 0, 0, AccessRefusal::refused_to_root, "kernel lockdown"},
-        RefusalCase{"no ioperm", ENOSYS, false, false, 0, 0, 0, AccessRefusal::no_permission_support,
+        RefusalCase{"lock held past the wait", EPERM, false, true, 5, {EWOULDBLOCK, EINTR}, 9, 0, 0,
+                    AccessRefusal::lock_busy,
+                    "the port is busy: another run of this driver held it for more than 5 seconds"},
+        RefusalCase{"lock held past the wait, direct", 0, true, false, 0, {EWOULDBLOCK, EINTR}, 9, 0, 0,
+                    AccessRefusal::lock_busy, "another run of this driver held it"},
+        RefusalCase{"lock file a link", 0, true, false, 0, {}, -ELOOP, 0, 0, AccessRefusal::lock_unusable,
+                    "lock/kodrun_voka_0378.lock cannot be used: Too many levels of symbolic links"},
+        RefusalCase{"claim past the wait", EPERM, false, true, 5, {}, 9, PPCLAIM, EINTR, AccessRefusal::device_busy,
+                    "parport0 is busy: another driver or program held the port for more than 5 seconds"},
+        RefusalCase{"claim past the wait, direct", 0, true, true, 5, {}, 9, PPCLAIM, EINTR,
+                    AccessRefusal::device_busy, "another driver or program held the port"},
+        RefusalCase{"exclusive holder", EPERM, false, true, 5, {}, 9, PPCLAIM, ENXIO, AccessRefusal::device_exclusive,
+                    "parport0 is busy: another driver or program has the port for its exclusive use"},
+        RefusalCase{"claim fails otherwise", EPERM, false, true, 5, {}, 9, PPCLAIM, ENOMEM,
+                    AccessRefusal::device_unclaimable, "parport0 could not be claimed: Cannot allocate memory"},
+        RefusalCase{"lockdown", EPERM, true, false, 0, {}, 9, 0, 0, AccessRefusal::refused_to_root, "kernel lockdown"},
+        RefusalCase{"no ioperm", ENOSYS, false, false, 0, {}, 9, 0, 0, AccessRefusal::no_permission_support,
                     "without I/O-port permission support"},
-        RefusalCase{"no ioperm, device fails", ENOSYS, true, true, 5, PPCLAIM, ENXIO,
+        RefusalCase{"no ioperm, no driver behind the device", ENOSYS, true, true, -ENXIO, {}, 9, 0, 0,
                     AccessRefusal::no_permission_support, "parallel-port device"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) {
         std::string name = info.param.name;
@@ -196,36 +273,105 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(PortAccessTest, AnElevatedProgramGivesUpItsPrivilegesRightAfterTheGrant) {
+// The port going away during a run (an adapter pulled out): every failed request ends the
+// use of the port, and nothing read after it counts.
+class LostPortTest : public PortAccessTest, public ::testing::WithParamInterface<unsigned long> {};
+
+TEST_P(LostPortTest, AFailedRequestAfterTheClaimLosesThePortForTheRestOfTheRun) {
+    add_parport(0, "888\t0\n");
+    kernel.open_results[device(0)] = 7;
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    ASSERT_TRUE(access.request_access(0x378, 2));
+    kernel.control_errors[GetParam()] = ENODEV;
+    access.read(0x378);
+    access.read(0x379);
+    access.write(0x378, 0x30);
+    EXPECT_TRUE(access.lost());
+    const std::size_t calls_when_lost = kernel.calls.size();
+    access.read(0x379);
+    access.write(0x378, 0xB0);
+    EXPECT_EQ(kernel.calls.size(), calls_when_lost) << "no request after the loss";
+
+    FixedText<512> line;
+    describe_loss(access, 0x378, "kodrun_voka1", line);
+    EXPECT_EQ(line.view(), "kodrun_voka1: lost the parallel port at 0x378 during the run (" +
+                               FakePortSystem::name(GetParam()) + " on " + device(0) +
+                               ": No such device), so no answer is given\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, LostPortTest, ::testing::Values(PPRDATA, PPRSTATUS, PPWDATA),
+                         [](const ::testing::TestParamInfo<unsigned long>& info) {
+                             return FakePortSystem::name(info.param);
+                         });
+
+// Whole runs through the device with one request failing: the report instead of an answer.
+struct LostRunCase {
+    std::vector<std::string> words;
+    unsigned long failing_request;
+};
+
+class LostPortRunTest : public PortAccessTest, public ::testing::WithParamInterface<LostRunCase> {};
+
+TEST_P(LostPortRunTest, ARunWhosePortWasLostGivesTheReportAndNoAnswer) {
+    add_parport(0, "888\t0\n");
+    kernel.open_results[device(0)] = 7;
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    // The claim and the start-up succeed; the failure comes with the operation's first request
+    // of that kind, or with the start-up's own read for PPRDATA.
+    kernel.control_errors[GetParam().failing_request] = EIO;
+    const testing::RunOutcome outcome = testing::run_words(access, GetParam().words);
+    EXPECT_EQ(outcome.output, testing::privilege_report);
+    EXPECT_EQ(outcome.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, LostPortRunTest,
+                         ::testing::Values(LostRunCase{{"ea", "0"}, PPRSTATUS}, LostRunCase{{"ead", "1"}, PPRSTATUS},
+                                           LostRunCase{{"sb", "2", "1"}, PPWDATA},
+                                           LostRunCase{{"ea", "2"}, PPWDATA}, LostRunCase{{"titre"}, PPRDATA},
+                                           LostRunCase{{"nea", "0"}, PPWDATA}));
+
+TEST_F(PortAccessTest, AnElevatedProgramGivesUpItsPrivilegesRightAfterTheGrantBeforeTheLock) {
     kernel.grant_error = 0;
     kernel.started_elevated = true;
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     ASSERT_TRUE(access.request_access(0x378, 2));
-    EXPECT_THAT(kernel.calls, ::testing::ElementsAre("ioperm 888 2", "drop"));
+    EXPECT_THAT(kernel.calls, ElementsAre("ioperm 888 2", "drop", lock_of_0378(), "flock 9 try"))
+        << "the lock file is opened with the caller's own rights";
     access.read(0x378);
     EXPECT_EQ(kernel.calls.back(), "in 888") << "the grant outlives the drop";
 }
 
+TEST_F(PortAccessTest, AnElevatedProgramOpensTheDeviceBeforeTheDropAndClaimsItAfter) {
+    kernel.started_elevated = true;
+    add_parport(0, "888\t0\n");
+    kernel.open_results[device(0)] = 7;
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    ASSERT_TRUE(access.request_access(0x378, 2));
+    EXPECT_THAT(kernel.calls, ElementsAre("ioperm 888 2", "open " + device(0), "drop", lock_of_0378(),
+                                          "flock 9 try", "arm 5000", "ioctl 7 PPCLAIM", "disarm"));
+}
+
 TEST_F(PortAccessTest, AnElevatedProgramAlsoGivesThemUpWhenRefused) {
     kernel.started_elevated = true;
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     EXPECT_FALSE(access.request_access(0x378, 2));
     EXPECT_EQ(kernel.calls.back(), "drop");
 }
 
-TEST_F(PortAccessTest, AProgramThatCannotGiveUpItsPrivilegesDoesNotRun) {
+TEST_F(PortAccessTest, AProgramThatCannotGiveUpItsPrivilegesDoesNotRunNorTakeTheLock) {
     kernel.grant_error = 0;
     kernel.started_elevated = true;
     kernel.drop_error = EPERM;
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     EXPECT_FALSE(access.request_access(0x378, 2));
     EXPECT_EQ(access.refusal(), AccessRefusal::privileges_kept);
-    EXPECT_THAT(refusal_line(access), ::testing::HasSubstr("could not give up its privileges"));
+    EXPECT_EQ(kernel.calls.back(), "drop");
+    EXPECT_THAT(refusal_line(access), HasSubstr("could not give up its privileges"));
 }
 
 TEST_F(PortAccessTest, AProgramStartedWithTheCallersOwnPrivilegesDropsNothing) {
     kernel.grant_error = 0;
-    LinuxPortAccess access(kernel, proc, dev);
+    LinuxPortAccess access(kernel, proc, dev, locks);
     ASSERT_TRUE(access.request_access(0x378, 2));
     EXPECT_THAT(kernel.calls, ::testing::Not(::testing::Contains("drop")));
 }

@@ -1,15 +1,20 @@
 #include "platform/linux/port_system.h"
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include "platform/linux/port_lock_file.h"
 
 namespace voka {
 namespace {
@@ -25,6 +30,11 @@ int clear_capabilities() {
     }
     return 0;
 }
+
+// Does nothing: its only work is to interrupt the waiting call, which then fails with EINTR.
+void on_wait_timer(int) {}
+
+constexpr suseconds_t repeat_microseconds = 100'000;
 
 class KernelPortSystem final : public PortSystem {
 public:
@@ -43,6 +53,25 @@ public:
         return ::ioctl(fd, request, argument) == 0 ? 0 : errno;
     }
     void close_device(int fd) override { ::close(fd); }
+
+    int open_lock(const char* path) override { return open_port_lock_file(path); }
+    int lock(int fd, bool wait) override { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
+    // Neither call can fail with these arguments.
+    void arm_wait_timer(unsigned milliseconds) override {
+        struct sigaction action {};
+        action.sa_handler = &on_wait_timer;  // no SA_RESTART: the wait must end
+        ::sigaction(SIGALRM, &action, nullptr);
+        itimerval timer{};
+        timer.it_value.tv_sec = milliseconds / 1000;
+        timer.it_value.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+        timer.it_interval.tv_usec = repeat_microseconds;
+        ::setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    void disarm_wait_timer() override {
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+    }
 
     // Set by the kernel at exec when the program gained ids or capabilities: no system call.
     bool elevated() override { return getauxval(AT_SECURE) != 0; }

@@ -19,6 +19,17 @@ public:
     virtual int device_control(int fd, unsigned long request, void* argument) = 0;
     virtual void close_device(int fd) = 0;
 
+    // The per-port lock file (see open_port_lock_file): a descriptor, or minus the errno.
+    virtual int open_lock(const char* path) = 0;
+    // flock LOCK_EX, waiting for it or not: 0, or the errno (EWOULDBLOCK: held by another;
+    // EINTR: the wait timer went off).
+    virtual int lock(int fd, bool wait) = 0;
+    // Bounds the blocking waits (flock, PPCLAIM): after `milliseconds`, and every tenth of a
+    // second after that until disarmed, a signal interrupts whatever call is waiting, which then
+    // fails with EINTR. The repeats cover a timer that goes off just before a wait begins.
+    virtual void arm_wait_timer(unsigned milliseconds) = 0;
+    virtual void disarm_wait_timer() = 0;
+
     // Whether the program was started with more privilege than its caller (setuid, setgid or
     // file capabilities), and whether it runs as root now.
     virtual bool elevated() = 0;
