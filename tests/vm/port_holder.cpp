@@ -3,7 +3,9 @@
 //   port_holder claim DEVICE SECONDS       opens the parport device and claims it (shared)
 //   port_holder exclusive DEVICE SECONDS   registers for exclusive use, then claims
 //   port_holder lock FILE SECONDS          holds flock on the driver's lock file
-// Prints "holding" once it holds, keeps it SECONDS seconds (or until killed), then lets go.
+// Prints "holding" once it holds, keeps it SECONDS seconds (or until killed), then lets go by
+// closing: ppdev serialises every ioctl behind one lock, which a PPCLAIM waiting for the port
+// keeps, so a PPRELEASE would wait for that claim to give up.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +52,6 @@ int main(int argc, char** argv) {
     std::printf("holding\n");
     std::fflush(stdout);
     sleep(seconds);
-    if (!lock) ioctl(fd, PPRELEASE);
     close(fd);
     return 0;
 }
