@@ -30,8 +30,8 @@ build=$(realpath -m "${build:-$root/build}")
 # The targets.
 hardware_ratio_plain=1.3       # x the empty program's instructions, no locale variable
 hardware_ratio_french=2.0      # the same with LANG=fr_FR.UTF-8
-hardware_calls_plain=18
-hardware_calls_french=22
+hardware_calls_plain=20
+hardware_calls_french=24
 simulator_instructions=60000   # below this, either environment
 
 # --- tools ---
@@ -70,8 +70,13 @@ state=$work/state
 # The hardware program never gets a way to a real port: no capability that could give
 # CAP_SYS_RAWIO back (root also loses it from the bounding set), and it is not run at all where
 # a parallel-port device node exists, which root could open.
+# Measured as a plain user's run: root is run as nobody (a program holding capabilities gives
+# them up after the grant, which is not the run measured here).
 unprivileged=(setpriv --inh-caps=-all --ambient-caps=-all)
-if [[ $(id -u) -eq 0 ]]; then unprivileged+=(--bounding-set=-sys_rawio); fi
+if [[ $(id -u) -eq 0 ]]; then
+  unprivileged+=(--bounding-set=-sys_rawio --reuid=65534 --regid=65534 --clear-groups)
+  chmod 0777 "$work"  # the tools' own output files, written as nobody
+fi
 unprivileged+=(--)
 hardware_runnable=true
 if compgen -G "/dev/parport*" >/dev/null; then hardware_runnable=false; fi
@@ -94,12 +99,15 @@ run() {
   esac
 }
 
+# The tools' output files are removed first: a run as another user could not replace them.
 instructions() {
+  rm -f "$work/callgrind.out"
   run "$1" "$2" valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" 2>/dev/null
   sed -n 's/^totals: *//p; s/^summary: *//p' "$work/callgrind.out" | head -1
 }
 
 system_calls() {
+  rm -f "$work/strace.out"
   run "$1" "$2" strace -f -c -o "$work/strace.out"
   awk '$NF == "total" { print $4 }' "$work/strace.out"
 }

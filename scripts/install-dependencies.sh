@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++)
 if [[ "${1:-}" == "--tests" ]]; then
   # googletest and gmock for the tests, GMP for exact reference arithmetic, util-linux for
-  # setpriv (runs the hardware programs without port privilege), locales for a French locale.
+  # setpriv (runs the hardware programs without port privilege), locales for the tests' locales.
   packages+=(libgtest-dev libgmock-dev libgmp-dev util-linux locales)
+  # strace shows the order of a run's system calls; valgrind counts its instructions.
+  packages+=(strace valgrind)
   # The Windows programs: mingw-w64 cross compilers, and Wine (64-bit only) to run them.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
   # An emulated PC with parallel ports for the hardware programs.
@@ -27,6 +29,11 @@ if (( ${#missing[@]} > 0 )); then
   DEBIAN_FRONTEND=noninteractive sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ "${1:-}" == "--tests" ]] && ! locale -a 2>/dev/null | grep -qi '^fr_FR\.utf-\?8$'; then
-  sudo_if_needed localedef -i fr_FR -f UTF-8 fr_FR.UTF-8
+# The tests' locales: French (a comma) and Pashto (a separator of two bytes in UTF-8).
+if [[ "${1:-}" == "--tests" ]]; then
+  for locale in fr_FR ps_AF; do
+    if ! locale -a 2>/dev/null | grep -qi "^$locale\.utf-\?8\$"; then
+      sudo_if_needed localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    fi
+  done
 fi

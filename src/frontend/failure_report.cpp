@@ -37,6 +37,15 @@ FailureText failure_text(FailureKind kind) {
     return {"EPrivilege", "Instruction privil\xE9" "gi\xE9" "e"};
 }
 
+// The quoted word is the caller's, but the report is two lines a caller parses: a line end or
+// a terminal's escape byte in it must not make it three lines or a command to the terminal.
+void append_printable(std::string_view word, OutputLine& out) {
+    for (const char byte : word) {
+        const auto value = static_cast<unsigned char>(byte);
+        out.append(value < 0x20 || value == 0x7F ? '?' : byte);
+    }
+}
+
 }  // namespace
 
 std::uint32_t report_address(const void* place) {
@@ -58,7 +67,7 @@ void write_failure_report(const Failure& failure, std::string_view program_name,
     out.append(".\n");
     if (failure.kind == FailureKind::convert_error) {
         out.append('\'');
-        out.append(failure.word);
+        append_printable(failure.word, out);
         out.append('\'');
     }
     out.append(text.message);

@@ -39,6 +39,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{FailureKind::convert_error, "  a b ",
                    "Exception EConvertError dans le module kodrun_voka1 \xE0 XXXXXXXX.\n"
                    "'  a b ' n'est pas une valeur en virgule flottante correcte.\r\n"},
+        // Control bytes of the caller's word never reach the output: the report stays two lines
+        // and sends nothing to a terminal. Bytes from 0x80 up are Windows-1252 text and stay.
+        ReportCase{FailureKind::convert_error, std::string("1\n2\r\x1B[31m\t\x7F\x01\x00\x1F \xE9~", 17),
+                   "Exception EConvertError dans le module kodrun_voka1 \xE0 XXXXXXXX.\n"
+                   "'1?2??[31m????? \xE9~' n'est pas une valeur en virgule flottante correcte.\r\n"},
         ReportCase{FailureKind::overflow, "",
                    "Exception EOverflow dans le module kodrun_voka1 \xE0 XXXXXXXX.\n"
                    "D\xE9" "bordement en virgule flottante.\r\n"},

@@ -21,6 +21,8 @@ struct RunRequest {
 
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure_report = 1;
+// The answer was made but could not be written (2 is the simulator's own errors).
+inline constexpr int exit_answer_unwritten = 3;
 
 // The failure of a run whose port access the system refuses, raised at the start-up.
 Failure port_access_refused();

@@ -11,7 +11,6 @@ constexpr std::uint8_t clock_low_pattern = 0x30;
 constexpr std::uint8_t after_read_pattern = 0x70;
 constexpr std::uint8_t relay_mask = 0x0F;
 constexpr std::uint8_t control_mask = 0xF0;
-constexpr std::uint16_t register_count = 2;        // data and status; the control port is never used
 
 PortAccess* attached_port = nullptr;
 bool access_granted = false;
@@ -50,7 +49,7 @@ void port_write(std::uint16_t port, std::uint32_t value) {
 
 bool interface_init() {
     if (!access_granted) {
-        if (!attached_port->request_access(data_port, register_count)) return false;
+        if (!attached_port->request_access(data_port, interface_register_count)) return false;
         access_granted = true;
     }
     saved_port_value = port_read(data_port);

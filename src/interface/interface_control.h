@@ -8,6 +8,8 @@
 namespace voka {
 
 inline constexpr std::size_t relay_count = 4;
+// The registers a run asks access to from the base: data and status (the control port is never used).
+inline constexpr std::uint16_t interface_register_count = 2;
 
 struct ChannelWords {
     std::uint16_t channel0;

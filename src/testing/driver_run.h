@@ -50,9 +50,11 @@ inline std::string failure_report(std::string_view class_name, std::string_view 
     return text.append(message).append(".\r\n");
 }
 
+// The word as the report quotes it: control bytes (below 0x20, and 0x7F) shown as '?'.
 inline std::string convert_error_report(std::string_view word) {
     std::string message = "'";
-    message.append(word).append("' n'est pas une valeur en virgule flottante correcte");
+    for (const char byte : word) message += (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) ? '?' : byte;
+    message.append("' n'est pas une valeur en virgule flottante correcte");
     return failure_report("EConvertError", message);
 }
 

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"kodrun_voka1_sim e\"a\" 1\"\"", "300\r\n", 0},
         // Quoted stretches hold spaces and tabs, and run to the end of the text.
         CommandLineCase{"kodrun_voka1_sim ea \"  1  \"", "300\r\n", 0},
-        CommandLineCase{"kodrun_voka1_sim ea \"1\t2\"", not_a_number("1\t2"), 1},
+        CommandLineCase{"kodrun_voka1_sim ea \"1\t2\"", not_a_number("1?2"), 1},
         CommandLineCase{"kodrun_voka1_sim ea \"1 2", not_a_number("1 2"), 1},
         CommandLineCase{"kodrun_voka1_sim \" ea\" 1", "", 0},
         // No escape byte: a backslash is an ordinary byte, and a quote after it still counts.
@@ -91,6 +91,26 @@ TEST(CommandLine, TheDecimalSeparatorIsTheUserLocales) {
     EXPECT_EQ(run("kodrun_voka1_sim ead \"1,4\"", "fr_FR.UTF-8"), "1,46484375\r\n");
     EXPECT_EQ(run("kodrun_voka1_sim ead 1.4", "C"), "1.46484375\r\n");
     EXPECT_EQ(masked(run("kodrun_voka1_sim ead 1.4", "fr_FR.UTF-8")), not_a_number("1.4"));
+}
+
+}  // namespace
+}  // namespace voka::testing
+
+namespace voka::testing {
+namespace {
+
+// Standard output on a device that takes nothing: the answer is lost, and the caller is told.
+TEST(StandardOutput, AnAnswerThatCouldNotBeWrittenEndsWithStatus3AndSaysSo) {
+    TemporaryDirectory directory;
+    const std::string state = directory.file("box");
+    write_file(state, "data=0x00\ninput0=700\ninput1=300\n");
+    const ProcessResult result = run_process(
+        {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh", program_path("kodrun_voka1_sim"), "sb", "2", "1"},
+        {"VOKA_SIM_STATE=" + state, "LC_ALL=C"});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.standard_error, "kodrun_voka1_sim.exe: the answer could not be written: Windows error 112\n")
+        << "ERROR_DISK_FULL";
+    EXPECT_EQ(read_file(state), "data=0xB4\ninput0=700\ninput1=300\n");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "process_runner.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -49,11 +54,17 @@ void run_under_wine(std::vector<std::string>& argv, std::vector<std::string>& en
 
 bool windows_programs() { return std::string(VOKA_WINE_LOADER) != ""; }
 
-ProcessResult run_process(const std::vector<std::string>& command, const std::vector<std::string>& given_environment) {
-    std::vector<std::string> argv = command;
-    std::vector<std::string> environment = given_environment;
-    if (windows_programs()) run_under_wine(argv, environment);
+namespace {
 
+// Wine has been seen, about once in a few hundred runs, to hang while starting a program,
+// before the program prints anything. Such a run is ended after this long without a byte of
+// output, and started again; any other outcome counts at once.
+constexpr int emulation_silence_bound_ms = 20'000;
+constexpr int emulation_attempts = 3;
+
+// One run; empty when it printed nothing within `silence_bound_ms` (-1: no bound) and was killed.
+std::optional<ProcessResult> run_once(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                      int silence_bound_ms) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -81,10 +92,27 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
     pollfd streams[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.standard_output, &result.standard_error};
     int open_streams = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(silence_bound_ms);
+    bool printed = false;
     while (open_streams > 0) {
-        if (poll(streams, 2, -1) < 0) {
+        int timeout = -1;
+        if (silence_bound_ms >= 0 && !printed) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int ready = poll(streams, 2, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0) {
+            kill(child, SIGKILL);
+            for (const pollfd& stream : streams) {
+                if (stream.fd >= 0) close(stream.fd);
+            }
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return std::nullopt;
         }
         for (int i = 0; i < 2; ++i) {
             if (streams[i].fd < 0 || streams[i].revents == 0) continue;
@@ -92,6 +120,7 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
             const ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
             if (got > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(got));
+                printed = true;
             } else {
                 close(streams[i].fd);
                 streams[i].fd = -1;
@@ -105,6 +134,23 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
     }
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& command, const std::vector<std::string>& given_environment) {
+    std::vector<std::string> argv = command;
+    std::vector<std::string> environment = given_environment;
+    if (!windows_programs()) return *run_once(argv, environment, -1);
+    run_under_wine(argv, environment);
+    for (int attempt = 1; attempt < emulation_attempts; ++attempt) {
+        if (std::optional<ProcessResult> result = run_once(argv, environment, emulation_silence_bound_ms)) {
+            return *result;
+        }
+        std::fprintf(stderr, "%s printed nothing within %d ms under Wine: started again\n", argv.at(1).c_str(),
+                     emulation_silence_bound_ms);
+    }
+    return *run_once(argv, environment, -1);
 }
 
 int start_process(const std::vector<std::string>& command, const std::vector<std::string>& given_environment) {

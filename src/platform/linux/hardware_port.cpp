@@ -25,13 +25,17 @@ void tell_if_lost() {
 
 }  // namespace
 
+// Asked once, at the very start of the program; the run's own start-up gets the same answer.
 bool HardwarePort::request_access(std::uint16_t base, std::uint16_t count) {
-    granted_base = base;
-    if (kernel_port().request_access(base, count)) return true;
-    FixedText<512> line;
-    describe_refusal(kernel_port(), base, program_name(), line);
-    write_standard_error(line.view());
-    return false;
+    static const bool granted = [&] {
+        granted_base = base;
+        if (kernel_port().request_access(base, count)) return true;
+        FixedText<512> line;
+        describe_refusal(kernel_port(), base, program_name(), line);
+        write_standard_error(line.view());
+        return false;
+    }();
+    return granted;
 }
 
 std::uint8_t HardwarePort::read(std::uint16_t port) {

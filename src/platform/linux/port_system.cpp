@@ -73,8 +73,19 @@ public:
         ::setitimer(ITIMER_REAL, &off, nullptr);
     }
 
-    // Set by the kernel at exec when the program gained ids or capabilities: no system call.
-    bool elevated() override { return getauxval(AT_SECURE) != 0; }
+    // AT_SECURE is set by the kernel at exec when the program gained ids or capabilities; a
+    // caller may also hand capabilities down (an ambient CAP_SYS_RAWIO from a service manager),
+    // and root has them all. The ambient set lies within the permitted one, so one capget tells.
+    bool elevated() override {
+        if (getauxval(AT_SECURE) != 0) return true;
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+        if (syscall(SYS_capget, &header, sets) != 0) return true;  // unknown: give up what there may be
+        for (const auto& set : sets) {
+            if (set.effective != 0 || set.permitted != 0) return true;
+        }
+        return false;
+    }
     bool effective_root() override { return geteuid() == 0; }
 
     int drop_privileges() override {

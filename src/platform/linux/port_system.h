@@ -30,8 +30,9 @@ public:
     virtual void arm_wait_timer(unsigned milliseconds) = 0;
     virtual void disarm_wait_timer() = 0;
 
-    // Whether the program was started with more privilege than its caller (setuid, setgid or
-    // file capabilities), and whether it runs as root now.
+    // Whether the program holds any privilege it could give up: started with more than its
+    // caller (setuid, setgid or file capabilities), or handed capabilities by the caller (ambient
+    // ones, or root's). And whether it runs as root now.
     virtual bool elevated() = 0;
     virtual bool effective_root() = 0;
     // Back to the caller's ids, no supplementary groups, no capabilities: 0, or the errno.

@@ -4,14 +4,26 @@
 #include <clocale>
 #include <csignal>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include "frontend/decimal_separator.h"
 #include "frontend/deliverable.h"
+#include "frontend/fixed_text.h"
 
 namespace voka {
 namespace {
 
 const char* invoked_as = "";
+
+// The kernel marks the link of a file removed or replaced while it runs (a package upgrade).
+std::string_view without_deleted_mark(std::string_view path) {
+    constexpr std::string_view mark = " (deleted)";
+    return path.ends_with(mark) ? path.substr(0, path.size() - mark.size()) : path;
+}
 
 std::string_view without_directory(std::string_view path) {
     const std::size_t slash = path.rfind('/');
@@ -22,10 +34,11 @@ std::string_view without_directory(std::string_view path) {
 char locale_decimal_separator() {
     if (std::setlocale(LC_NUMERIC, "") == nullptr) return '.';
     const char* const point = std::localeconv()->decimal_point;
-    return point != nullptr && point[0] != '\0' ? point[0] : '.';
+    return decimal_separator_from(point != nullptr ? std::string_view(point) : std::string_view());
 }
 
-void write_all(int fd, std::string_view bytes) {
+// 0, or the errno of the write that failed; a reader that went away is EPIPE.
+int write_all(int fd, std::string_view bytes) {
     // A reader that went away is no failure of the run: no signal may end it before its status.
     static bool pipe_signal_ignored = false;
     if (!pipe_signal_ignored) {
@@ -36,10 +49,11 @@ void write_all(int fd, std::string_view bytes) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return;
+            return errno;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return 0;
 }
 
 }  // namespace
@@ -57,18 +71,43 @@ std::string_view program_name() {
     if (name.empty()) {
         const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
         name = length > 0 && static_cast<std::size_t>(length) < sizeof path
-                   ? without_directory({path, static_cast<std::size_t>(length)})
+                   ? without_directory(without_deleted_mark({path, static_cast<std::size_t>(length)}))
                    : without_directory(invoked_as);
     }
     return name;
 }
 
-void write_standard_output(std::string_view bytes) {
-    if (!bytes.empty()) write_all(STDOUT_FILENO, bytes);
+void reopen_closed_standard_streams() {
+    pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    // One call in the usual case: poll marks a descriptor that is not open with POLLNVAL.
+    if (::poll(streams, 3, 0) < 0) return;
+    for (const pollfd& stream : streams) {
+        if ((stream.revents & POLLNVAL) == 0) continue;
+        // The lowest free number is taken, which is this one: the lower ones are open by now.
+        const int fd = ::open("/dev/null", stream.fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        // Without even the null device, nothing may be opened in the stream's place.
+        if (fd != stream.fd) ::_exit(exit_failure_report);
+    }
+}
+
+int write_standard_output(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const int error = write_all(STDOUT_FILENO, bytes);
+    return error == EPIPE ? 0 : error;
 }
 
 void write_standard_error(std::string_view bytes) {
     if (!bytes.empty()) write_all(STDERR_FILENO, bytes);
+}
+
+void report_unwritten_answer(int error) {
+    FixedText<256> line;
+    line.append(program_name());
+    line.append(": the answer could not be written: ");
+    const char* const text = ::strerrordesc_np(error);
+    line.append(text != nullptr ? std::string_view(text) : std::string_view("unknown error"));
+    line.append('\n');
+    write_standard_error(line.view());
 }
 
 }  // namespace voka

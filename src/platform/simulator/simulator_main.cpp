@@ -36,14 +36,12 @@ bool state_file_path(voka::FilePath& path, voka::SimulatorError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    voka::reopen_closed_standard_streams();
     voka::SimulatorError error;
     voka::FilePath path;
     if (!state_file_path(path, error)) return fail(error);
 
-    voka::StateFile state_file;
-    voka::SimulatorState state;
-    if (!state_file.load(path.view(), state, error)) return fail(error);
-
+    // The trace first: opening it must not keep the state file locked.
     int trace_fd = -1;
     if (const char* trace = std::getenv("VOKA_SIM_TRACE"); trace != nullptr && *trace != '\0') {
         trace_fd = voka::open_trace_file(trace);
@@ -54,6 +52,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    voka::StateFile state_file;
+    voka::SimulatorState state;
+    if (!state_file.load(path.view(), state, error)) return fail(error);
+
     voka::SimulatedInterface box(state, trace_fd);
     static voka::OutputLine out;
     const int status = voka::run_driver(voka::platform_run_request(box, argc, argv), out);
@@ -63,6 +65,5 @@ int main(int argc, char** argv) {
         return fail(error);
     }
     if (!state_file.save(box.state(), error)) return fail(error);
-    voka::write_standard_output(out.view());
-    return status;
+    return voka::deliver_output(status, out.view());
 }
