@@ -185,10 +185,24 @@ check "program with cap_sys_rawio drove the port" "B8" "$(port $lpt2)"
 check "capability gone, grant kept" "uid 1000 1000 1000 gid 1000 1000 1000 groups 0 cap 0 0 data 0xB8" \
   "$(/bin/run_as 1000 1000 /tmp/capped_probe $lpt2)"
 
+# A capability the caller hands down (a service's AmbientCapabilities=) is given up too.
+before=$(port $lpt1)
+check "ambient cap_sys_rawio given up, grant kept" \
+  "uid 1000 1000 1000 gid 1000 1000 1000 groups 0 cap 0 0 data 0x$before" \
+  "$(/bin/setpriv --reuid=1000 --regid=1000 --clear-groups --inh-caps=+sys_rawio --ambient-caps=+sys_rawio \
+      /bin/privilege_probe $lpt1 2>&1)"
+
 # Plain users refused: not in group lp, or in it but with no device at the program's address.
 check_refused "user not in lp" "$advice1: /dev/parport0 may not be opened by this user: add the user to group lp" \
   $lpt1 $not_in_lp /bin/kodrun_voka1 ea 0
 check_refused "user in lp, no device at 0x3BC" "$advice3: $no_privilege" $lpt1 $in_lp /bin/kodrun_voka3 ea 0
+
+# Started with standard output closed, as by cron or a daemon: the device must not take
+# descriptor 1, or the answer would go out on the data lines as printer data.
+before=$(port $lpt1)
+$in_lp /bin/kodrun_voka1 ea 0 >&- 2>/tmp/stderr </dev/null
+check "user in lp, standard output closed: status" 0 "$?"
+check "user in lp, standard output closed: after-read pattern, no printer data" "7${before#?}" "$(port $lpt1)"
 
 # The lock file made by a user with a strict umask is still usable by every other user, and by
 # root despite fs.protected_regular.

@@ -16,12 +16,15 @@ mkdir -p "$root"/{bin,proc,sys,dev,tmp,run,modules}
 cp /bin/busybox "$root/bin/busybox"
 cp "$build"/bin/kodrun_voka{1,2,3} "$build"/tests/{run_as,privilege_probe,port_tool,port_holder} "$root/bin/"
 cp "$kernel"/*.ko "$root/modules/"
-# setcap (libcap2-bin) with its libraries, to give a copy of a program the file capability.
-setcap=$(command -v setcap || echo /usr/sbin/setcap)
-cp "$setcap" "$root/bin/setcap"
-for library in $(ldd "$setcap" | awk '/=> \//{print $3} /^\t\/lib/{print $1}'); do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
+# setcap (libcap2-bin), to give a copy of a program the file capability, and setpriv
+# (util-linux), to hand a program an ambient capability, with their libraries.
+for tool in setcap setpriv; do
+  path=$(command -v "$tool" || echo "/usr/sbin/$tool")
+  cp "$path" "$root/bin/$tool"
+  for library in $(ldd "$path" | awk '/=> \//{print $3} /^\t\/lib/{print $1}'); do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+  done
 done
 cp "$here/guest_checks.sh" "$root/init"
 chmod 755 "$root/init"
