@@ -154,6 +154,18 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd) {
     return status;
 }
 
+// An existing file is opened without O_CREAT: in a sticky folder (/tmp) under Debian's
+// fs.protected_regular, an O_CREAT open of another user's file fails, root's included.
+int open_replacing(const char* path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int existing = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (existing >= 0 || errno != ENOENT) return existing;
+        const int created = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (created >= 0 || errno != EEXIST) return created;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +187,7 @@ int main(int argc, char** argv) {
     }
     int output_fd = STDOUT_FILENO;
     if (!options.output.empty()) {
-        output_fd = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        output_fd = open_replacing(options.output.c_str());
         if (output_fd < 0) {
             say("--output: cannot open '" + options.output + "': " + std::strerror(errno));
             voka_close(box);
