@@ -81,6 +81,24 @@ TEST_F(RecorderTest, WritesAHeaderAndOneCsvLineASampleWithThePointWhateverTheLoc
     EXPECT_THAT(result.standard_error, HasSubstr("0 missed slots; started 20"));
 }
 
+// A sawtooth of 1024 counts a second sampled at 100 Hz: about ten counts a sample, and the time
+// stamps say by how much.
+TEST_F(RecorderTest, AMovingInputMovesWithTheTimeStamps) {
+    write_file(state, "data=0x00\ninput0=ramp 1\ninput1=300\n");
+    const ProcessResult result = record({"--count", "20", "--rate", "100"});
+    EXPECT_EQ(result.exit_status, 0);
+    const std::vector<std::string> lines = lines_of(result.standard_output);
+    ASSERT_EQ(lines.size(), 21u);
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        const std::vector<std::string> before = fields(lines[i - 1]);
+        const std::vector<std::string> after = fields(lines[i]);
+        const double elapsed = std::stod(after[0]) - std::stod(before[0]);
+        const int step = (std::stoi(after[1]) - std::stoi(before[1]) + 1024) % 1024;
+        // The stamp is taken just before the conversion starts: a count or two either way.
+        EXPECT_NEAR(step, elapsed * 1024, 3) << lines[i - 1] << " then " << lines[i];
+    }
+}
+
 TEST_F(RecorderTest, VoltsAndTabsSayTheUnitInTheHeader) {
     const ProcessResult result = record({"--count", "2", "--rate", "max", "--volts", "--format", "tsv"});
     EXPECT_EQ(result.exit_status, 0);

@@ -17,8 +17,8 @@ constexpr std::size_t trace_line_bytes = 10;
 
 }  // namespace
 
-SimulatedInterface::SimulatedInterface(const SimulatorState& state, int trace_fd)
-    : state_(state), trace_fd_(trace_fd) {}
+SimulatedInterface::SimulatedInterface(const SimulatorState& state, int trace_fd, double (*clock)())
+    : state_(state), clock_(clock), trace_fd_(trace_fd) {}
 
 bool SimulatedInterface::request_access(std::uint16_t base, std::uint16_t) {
     base_ = base;
@@ -57,8 +57,11 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
     state_.data = value;
     if (!converting_ && lines == start_or_clock_low) {
         converting_ = true;
-        sample0_ = state_.input0;
-        sample1_ = state_.input1;
+        // Both converters sample their inputs when the conversion starts.
+        const bool moving = state_.signal0.shape != SignalShape::fixed || state_.signal1.shape != SignalShape::fixed;
+        const double now = moving ? clock_() : 0;
+        sample0_ = state_.signal0.shape == SignalShape::fixed ? state_.input0 : signal_count(state_.signal0, now);
+        sample1_ = state_.signal1.shape == SignalShape::fixed ? state_.input1 : signal_count(state_.signal1, now);
         presented_bit_ = -1;
     } else if (converting_ && lines == clock_high && previous_lines == start_or_clock_low) {
         ++presented_bit_;

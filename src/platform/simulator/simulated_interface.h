@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "interface/port_access.h"
+#include "platform/monotonic_clock.h"
 #include "platform/simulator/simulator_state.h"
 #include "support/fixed_text.h"
 
@@ -14,7 +15,8 @@ namespace voka {
 class SimulatedInterface final : public PortAccess {
 public:
     // `trace_fd`: where each access is appended as "R PPPP VV" or "W PPPP VV"; -1 for none.
-    SimulatedInterface(const SimulatorState& state, int trace_fd);
+    // `clock`: seconds on the monotonic clock, at which a moving input is sampled.
+    SimulatedInterface(const SimulatorState& state, int trace_fd, double (*clock)() = &monotonic_seconds);
 
     bool request_access(std::uint16_t base, std::uint16_t count) override;
     std::uint8_t read(std::uint16_t port) override;
@@ -31,6 +33,7 @@ private:
     void record(char direction, std::uint16_t port, std::uint8_t value);
 
     SimulatorState state_;
+    double (*clock_)();
     std::uint16_t base_ = 0;
     bool converting_ = false;
     std::uint16_t sample0_ = 0;

@@ -247,5 +247,22 @@ TEST_F(SimulatedInterfaceTest, FlushReportsATraceThatCannotBeWritten) {
     EXPECT_TRUE(simulated->flush_trace()) << "no trace asked for is no failure";
 }
 
+double a_quarter_second() { return 0.25; }
+
+// The converters sample a moving input when the conversion starts, on the box's clock.
+TEST(MovingInputInterfaceTest, AConverterReadGivesTheSignalsValueAtTheReadsStart) {
+    SimulatorState state = box_state(0x00, 0, 0);
+    state.signal0.shape = SignalShape::sine;
+    state.signal0.period = 1;   // a quarter period: the top, 1023
+    state.signal1.shape = SignalShape::ramp;
+    state.signal1.period = 1;   // a quarter of the way: 256
+    SimulatedInterface simulated(state, -1, &a_quarter_second);
+    Box link(simulated, data_port);
+    ASSERT_TRUE(link.interface_init());
+    const ChannelWords words = link.read_channels();
+    EXPECT_EQ(words.channel0, 1023);
+    EXPECT_EQ(words.channel1, 256);
+}
+
 }  // namespace
 }  // namespace voka
