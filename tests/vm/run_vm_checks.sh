@@ -11,7 +11,7 @@ kernel=$build/vm/vmlinuz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-mkdir -p "$root"/{bin,proc,sys,dev,tmp}
+mkdir -p "$root"/{bin,proc,sys,dev,tmp,run/lock}
 cp /bin/busybox "$root/bin/busybox"
 cp "$build"/bin/kodrun_voka{1,2,3} "$build"/tests/{run_as,privilege_probe,port_tool} "$root/bin/"
 # setcap (libcap2-bin) with its libraries, to give a copy of a program the file capability.
@@ -23,7 +23,8 @@ for library in $(ldd "$setcap" | awk '/=> \//{print $3} /^\t\/lib/{print $1}'); 
 done
 cp "$here/guest_checks.sh" "$root/init"
 chmod 755 "$root/init"
-chmod 1777 "$root/tmp"
+# /run/lock as Debian has it, open to every user: the runs' lock files go there.
+chmod 1777 "$root/tmp" "$root/run/lock"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
 set +e
