@@ -197,7 +197,10 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
     voka_box& box = *schedule->box;
     if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
     for (size_t i = 0; i < count; ++i) {
-        if (schedule->slots && !wait_until(schedule->slots->next_due())) return VOKA_E_INTERRUPTED;
+        // Back to back, nothing is ever waited for: no system call between samples.
+        if (schedule->slots && schedule->rate > 0 && !wait_until(schedule->slots->next_due())) {
+            return VOKA_E_INTERRUPTED;
+        }
         const std::int64_t now = monotonic_now();
         if (!schedule->slots) schedule->slots.emplace(schedule->rate, now);
         schedule->slots->take(now);

@@ -1,5 +1,6 @@
 // kodrun_voka_record: the box's two inputs at a steady rate, one CSV or TSV line a sample.
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -129,16 +130,26 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd) {
             break;
         }
         const std::int64_t now = monotonic_now();
+        const unsigned long missed = voka_schedule_missed(schedule);
+        if (options.duration > 0 && options.rate > 0) {
+            // A sample taken late may fill a slot at or after the end: that slot is not recorded,
+            // and only the slots before the end count as missed.
+            const auto slots_before_end = static_cast<std::uint64_t>(std::ceil(options.duration * options.rate - 1e-9));
+            if (progress.samples + missed >= slots_before_end) {
+                progress.missed = static_cast<unsigned long>(slots_before_end - progress.samples);
+                break;
+            }
+        }
         if (progress.samples == 0) first = now;
         ++progress.samples;
         progress.last_time = sample.time;
-        progress.missed = voka_schedule_missed(schedule);
+        progress.missed = missed;
         voka::SampleLine line;
         voka::format_sample(sample, options.format, options.volts, line);
         if (!output.append(line.view(), now)) status = output_failed;
         line_on_terminal.update(progress, now);
     }
-    progress.missed = voka_schedule_missed(schedule);
+    if (!(options.duration > 0 && options.rate > 0)) progress.missed = voka_schedule_missed(schedule);
     voka_schedule_end(schedule);
     line_on_terminal.end();
     if (!output.finish() && status != output_failed) status = output_failed;

@@ -125,6 +125,30 @@ TEST_F(RecorderTest, ADurationEndsAtTheFirstSlotAtOrAfterIt) {
     EXPECT_EQ(samples + missed_in(result.standard_error), 5u) << "slots at 0, 10, 20, 30 and 40 ms";
 }
 
+// Held up past the end (stopped, as a loaded machine might stall it), the recorder takes no
+// sample in a slot at or after the end: the slots before the end are the samples and the misses.
+TEST_F(RecorderTest, ASampleLateBeyondTheEndIsNotTaken) {
+    const std::string output = directory.file("late.csv");
+    const std::string summary = directory.file("summary");
+    // The shell becomes the recorder (exec), so the process started is the one to stop.
+    const int recorder = start_process({"/bin/sh", "-c", "exec \"$@\" 2>" + summary, "sh",
+                                        program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate", "100",
+                                        "--duration", "0.5", "--output", output},
+                                       {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(recorder, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ::kill(recorder, SIGCONT);
+    EXPECT_EQ(wait_process(recorder), 0);
+    const std::vector<std::string> lines = lines_of(read_file(output));
+    ASSERT_FALSE(lines.empty());
+    const std::size_t samples = lines.size() - 1;
+    EXPECT_EQ(samples + missed_in(read_file(summary)), 50u) << read_file(summary);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_LT(std::stod(fields(lines[i])[0]), 0.5) << lines[i];
+    }
+}
+
 TEST_F(RecorderTest, AnInterruptStopsAfterTheSampleInHandWithEverythingWrittenAndTheSummary) {
     const std::string output = directory.file("out.csv");
     const int recorder = start_process(

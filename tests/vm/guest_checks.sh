@@ -306,6 +306,17 @@ for who in "user in lp" root; do
   check "recording, $who: every sample 1023 and 0" "$samples" "$(grep -c ',1023,0$' /tmp/recording.csv)"
 done
 
+# Acquisition speed (figures, not checks: the emulated machine's speed varies with its host):
+# the recorder back to back against a bare loop making the same register accesses.
+for path in direct device; do
+  if [ $path = direct ]; then runner="" bare="/bin/bare_loop direct $lpt1 2000"
+  else runner=$in_lp bare="$in_lp /bin/bare_loop device /dev/parport0 2000"; fi
+  $runner /bin/kodrun_voka_record --port 1 --rate max --count 2000 --output /tmp/fast-$path.csv 2>/tmp/stderr </dev/null
+  recorded=$(sed -n 's/.*(\([0-9.]*\) a second).*/\1/p' /tmp/stderr)
+  bound=$($bare)
+  info "acquisition $path: recorder $recorded samples/s, bare loop $bound reads/s, ratio $(awk -v a="$recorded" -v b="$bound" 'BEGIN { printf "%.2f", a / b }')"
+done
+
 info "checks done $(now) s after boot"
 echo "DONE $failures" >"$results"
 if [ "$failures" -eq 0 ]; then /bin/port_tool write 244 0; else /bin/port_tool write 244 1; fi

@@ -91,7 +91,11 @@ public:
         return false;
     }
     bool effective_root() override { return geteuid() == 0; }
-    long current_thread() override { return ::gettid(); }
+    // Asked of the kernel once a thread: a library call asks it every time.
+    long current_thread() override {
+        static thread_local const long id = ::gettid();
+        return id;
+    }
 
     int drop_privileges() override {
         const uid_t caller_uid = getuid();
