@@ -75,7 +75,7 @@ CMake package kodrun_voka and the manual page kodrun_voka(3).")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kodrun-voka)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "VOKA data-acquisition box from Python 3
 VOKA is a small data-acquisition box on a PC parallel port: two 10-bit

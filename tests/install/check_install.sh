@@ -72,7 +72,20 @@ cc -Wall -Werror -static "$scratch/example.c" $(pkg-config --cflags --static --l
 check_run "the C example (shared)" env LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/example_shared"
 check_run "the C example (static)" "$scratch/example_static"
 file "$scratch/example_static" | grep -q "statically linked" || fail "the static C example is not static"
-check_run "the Python example" env -u KODRUN_VOKA_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
+# The Python example prints a second line, half a second recorded at 1 kHz (500 slots): checked
+# here, and only the first line is passed on when it is right (a subshell cannot call fail).
+python_example() {
+  local output recorded
+  output=$("$@" 2>&1) || { echo "$output"; return 1; }
+  recorded=$(sed -n 2p <<<"$output")
+  if [[ "$recorded" =~ ^([0-9]+)\ samples,\ ([0-9]+)\ missed,\ input\ 0\ from\ 700\ to\ 700$ ]] &&
+     (( BASH_REMATCH[1] + BASH_REMATCH[2] == 500 && BASH_REMATCH[1] > 0 )); then
+    sed -n 1p <<<"$output"
+  else
+    echo "$output"
+  fi
+}
+check_run "the Python example" python_example env -u KODRUN_VOKA_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
   /usr/bin/python3 "$scratch/example.py"
 # The example's wrong port name fails with the library's text.
 output=$(LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/example_shared" LPT1 2>&1) && fail "the C example took LPT1"
@@ -127,7 +140,7 @@ check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-pack
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 [[ "$(field libkodrun-voka-dev Depends)" == "libkodrun-voka1 (= $version)" ]] ||
   fail "libkodrun-voka-dev depends on: $(field libkodrun-voka-dev Depends)"
-[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3" ]] ||
+[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3, python3-numpy" ]] ||
   fail "python3-kodrun-voka depends on: $(field python3-kodrun-voka Depends)"
 field libkodrun-voka1 Depends | grep -q "libc6 (>= " || fail "libkodrun-voka1 lacks its shlibdeps"
 [[ -z "$(field kodrun-voka Depends)" ]] || fail "the static programs depend on: $(field kodrun-voka Depends)"
