@@ -31,14 +31,16 @@ development_files=(include/kodrun_voka.h $libdir/libkodrun_voka.a $libdir/libkod
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
-python_files=(kodrun_voka/__init__.py kodrun_voka/_library.py)
+python_files=(kodrun_voka/__init__.py kodrun_voka/_library.py kodrun_voka/plot.py)
+# Beside the module, in the same package: the plot program and its manual page.
+plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz)
 
 # --- cmake --install ---------------------------------------------------------------------------
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 site=lib/python$python_version/dist-packages
 expected=$(printf '%s\n' "${programs_files[@]}" "${library_files[@]}" "${development_files[@]}" \
-  "${python_files[@]/#/$site/}" | sort)
+  "${python_files[@]/#/$site/}" "${plot_files[@]}" | sort)
 installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 [[ "$installed" == "$expected" ]] || fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
@@ -48,6 +50,11 @@ for page in man1/kodrun_voka3_sim.1.gz man3/voka_hold.3.gz; do
 done
 grep -qx "PATH = \"$prefix/$libdir/libkodrun_voka.so.1\"" "$prefix/$site/kodrun_voka/_library.py" ||
   fail "the Python module does not name the installed library"
+# The installed plot program finds the module installed with it (no PYTHONPATH) and draws.
+printf 'time_s\tinput0_V\tinput1_V\n0.000000\t1.5\t2.5\n0.010000\t1.6\t2.4\n' >"$scratch/run.tsv"
+env -u KODRUN_VOKA_LIBRARY -u PYTHONPATH "$prefix/bin/kodrun_voka_plot" "$scratch/run.tsv" -o "$scratch/run.svg" &&
+  grep -q "<svg" "$scratch/run.svg" || fail "the installed kodrun_voka_plot does not draw"
+[[ "$(head -1 "$prefix/bin/kodrun_voka_plot")" == "#!/usr/bin/python3" ]] || fail "kodrun_voka_plot is not run by /usr/bin/python3"
 
 # --- README.md's examples against the installed copy ------------------------------------------
 example() { awk -v fence="\`\`\`$1" '$0 == fence { on = 1; next } on && /^```/ { exit } on' "$source_dir/README.md"; }
@@ -133,14 +140,14 @@ check_package kodrun-voka "${programs_files[@]/#/usr/}" usr/share/lintian/overri
 check_package libkodrun-voka1 "${library_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka1
 check_package libkodrun-voka-dev "${development_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka-dev
 check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-packages/}" \
-  usr/share/lintian/overrides/python3-kodrun-voka
+  "${plot_files[@]/#/usr/}" usr/share/lintian/overrides/python3-kodrun-voka
 
 # Relations: the development files and the module on the library of the same version, the
 # library on what dpkg-shlibdeps found, nothing compiled into the module's package.
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 [[ "$(field libkodrun-voka-dev Depends)" == "libkodrun-voka1 (= $version)" ]] ||
   fail "libkodrun-voka-dev depends on: $(field libkodrun-voka-dev Depends)"
-[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3, python3-numpy" ]] ||
+[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3, python3-numpy, python3-matplotlib" ]] ||
   fail "python3-kodrun-voka depends on: $(field python3-kodrun-voka Depends)"
 field libkodrun-voka1 Depends | grep -q "libc6 (>= " || fail "libkodrun-voka1 lacks its shlibdeps"
 [[ -z "$(field kodrun-voka Depends)" ]] || fail "the static programs depend on: $(field kodrun-voka Depends)"
