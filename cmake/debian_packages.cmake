@@ -2,7 +2,7 @@
 #   kodrun-voka          the six programs, their manual page, README.md
 #   libkodrun-voka1      the shared library under its SONAME
 #   libkodrun-voka-dev   what building with the library takes
-#   python3-kodrun-voka  the Python module
+#   python3-kodrun-voka  the Python module and kodrun_voka_plot
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kodrun-voka)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -75,13 +75,17 @@ CMake package kodrun_voka and the manual page kodrun_voka(3).")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kodrun-voka)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS python3)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, python3-matplotlib")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "VOKA data-acquisition box from Python 3
 VOKA is a small data-acquisition box on a PC parallel port: two 10-bit
 analog inputs and four relays. The module kodrun_voka drives it through
 libkodrun_voka with ctypes, so nothing is compiled on installation: open
 the box by port name, read both inputs, switch and read the relays; every
-failure raises kodrun_voka.VokaError with the library's code and advice.")
+failure raises kodrun_voka.VokaError with the library's code and advice;
+record both inputs on a steady schedule into numpy arrays.
+
+kodrun_voka_plot draws a recording of kodrun_voka_record into a PNG or SVG
+picture.")
 
 include(CPack)

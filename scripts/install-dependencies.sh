@@ -16,8 +16,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(qemu-system-x86 busybox-static cpio libcap2-bin)
   # Fuzzing with libFuzzer.
   packages+=(clang libclang-rt-14-dev)
-  # The library's users: pkg-config for the C example, pytest for the Python module.
-  packages+=(pkgconf python3 python3-pytest)
+  # The library's users: pkg-config for the C example, pytest for the Python module, numpy for
+  # its recordings and matplotlib for kodrun_voka_plot (both what the module's package depends on).
+  packages+=(pkgconf python3 python3-pytest python3-numpy python3-matplotlib)
   # The Debian packages: dpkg-shlibdeps and file for their dependencies, lintian to judge them.
   packages+=(dpkg-dev file lintian)
 fi

@@ -31,14 +31,16 @@ development_files=(include/kodrun_voka.h $libdir/libkodrun_voka.a $libdir/libkod
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
-python_files=(kodrun_voka/__init__.py kodrun_voka/_library.py)
+python_files=(kodrun_voka/__init__.py kodrun_voka/_library.py kodrun_voka/plot.py)
+# Beside the module, in the same package: the plot program and its manual page.
+plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz)
 
 # --- cmake --install ---------------------------------------------------------------------------
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 site=lib/python$python_version/dist-packages
 expected=$(printf '%s\n' "${programs_files[@]}" "${library_files[@]}" "${development_files[@]}" \
-  "${python_files[@]/#/$site/}" | sort)
+  "${python_files[@]/#/$site/}" "${plot_files[@]}" | sort)
 installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 [[ "$installed" == "$expected" ]] || fail "installed files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$installed") || true)"
@@ -48,6 +50,11 @@ for page in man1/kodrun_voka3_sim.1.gz man3/voka_hold.3.gz; do
 done
 grep -qx "PATH = \"$prefix/$libdir/libkodrun_voka.so.1\"" "$prefix/$site/kodrun_voka/_library.py" ||
   fail "the Python module does not name the installed library"
+# The installed plot program finds the module installed with it (no PYTHONPATH) and draws.
+printf 'time_s\tinput0_V\tinput1_V\n0.000000\t1.5\t2.5\n0.010000\t1.6\t2.4\n' >"$scratch/run.tsv"
+env -u KODRUN_VOKA_LIBRARY -u PYTHONPATH "$prefix/bin/kodrun_voka_plot" "$scratch/run.tsv" -o "$scratch/run.svg" &&
+  grep -q "<svg" "$scratch/run.svg" || fail "the installed kodrun_voka_plot does not draw"
+[[ "$(head -1 "$prefix/bin/kodrun_voka_plot")" == "#!/usr/bin/python3" ]] || fail "kodrun_voka_plot is not run by /usr/bin/python3"
 
 # --- README.md's examples against the installed copy ------------------------------------------
 example() { awk -v fence="\`\`\`$1" '$0 == fence { on = 1; next } on && /^```/ { exit } on' "$source_dir/README.md"; }
@@ -72,7 +79,20 @@ cc -Wall -Werror -static "$scratch/example.c" $(pkg-config --cflags --static --l
 check_run "the C example (shared)" env LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/example_shared"
 check_run "the C example (static)" "$scratch/example_static"
 file "$scratch/example_static" | grep -q "statically linked" || fail "the static C example is not static"
-check_run "the Python example" env -u KODRUN_VOKA_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
+# The Python example prints a second line, half a second recorded at 1 kHz (500 slots): checked
+# here, and only the first line is passed on when it is right (a subshell cannot call fail).
+python_example() {
+  local output recorded
+  output=$("$@" 2>&1) || { echo "$output"; return 1; }
+  recorded=$(sed -n 2p <<<"$output")
+  if [[ "$recorded" =~ ^([0-9]+)\ samples,\ ([0-9]+)\ missed,\ input\ 0\ from\ 700\ to\ 700$ ]] &&
+     (( BASH_REMATCH[1] + BASH_REMATCH[2] == 500 && BASH_REMATCH[1] > 0 )); then
+    sed -n 1p <<<"$output"
+  else
+    echo "$output"
+  fi
+}
+check_run "the Python example" python_example env -u KODRUN_VOKA_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
   /usr/bin/python3 "$scratch/example.py"
 # The example's wrong port name fails with the library's text.
 output=$(LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/example_shared" LPT1 2>&1) && fail "the C example took LPT1"
@@ -120,14 +140,14 @@ check_package kodrun-voka "${programs_files[@]/#/usr/}" usr/share/lintian/overri
 check_package libkodrun-voka1 "${library_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka1
 check_package libkodrun-voka-dev "${development_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka-dev
 check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-packages/}" \
-  usr/share/lintian/overrides/python3-kodrun-voka
+  "${plot_files[@]/#/usr/}" usr/share/lintian/overrides/python3-kodrun-voka
 
 # Relations: the development files and the module on the library of the same version, the
 # library on what dpkg-shlibdeps found, nothing compiled into the module's package.
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 [[ "$(field libkodrun-voka-dev Depends)" == "libkodrun-voka1 (= $version)" ]] ||
   fail "libkodrun-voka-dev depends on: $(field libkodrun-voka-dev Depends)"
-[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3" ]] ||
+[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3, python3-numpy, python3-matplotlib" ]] ||
   fail "python3-kodrun-voka depends on: $(field python3-kodrun-voka Depends)"
 field libkodrun-voka1 Depends | grep -q "libc6 (>= " || fail "libkodrun-voka1 lacks its shlibdeps"
 [[ -z "$(field kodrun-voka Depends)" ]] || fail "the static programs depend on: $(field kodrun-voka Depends)"

@@ -1,0 +1,205 @@
+"""kodrun_voka_plot: draws a recording of kodrun_voka_record (CSV or TSV, counts or volts) into a
+PNG or SVG picture.
+
+    kodrun_voka_plot FILE [-o PICTURE] [--title TEXT]
+
+Long recordings are drawn through the minimum and maximum of each pixel column, so an hour at
+1 kHz draws in about the time numpy takes to read it, and a single spike still shows.
+"""
+
+import argparse
+import io
+import os
+import re
+import sys
+
+import numpy
+
+PROGRAM = "kodrun_voka_plot"
+
+# The recorder's four header lines: separator and unit.
+HEADERS = {
+    "time_s,input0,input1": (",", "counts"),
+    "time_s,input0_V,input1_V": (",", "volts"),
+    "time_s\tinput0\tinput1": ("\t", "counts"),
+    "time_s\tinput0_V\tinput1_V": ("\t", "volts"),
+}
+WIDTH, HEIGHT, DPI = 8.0, 4.0, 100  # 800 x 400 pixels
+FORMATS = {".png": "png", ".svg": "svg"}
+_NUMBER = re.compile(r"-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?\Z")
+
+
+class BadRecording(Exception):
+    """What is wrong with the input, as one line without the program's name."""
+
+
+class Recording:
+    def __init__(self, time, input0, input1, unit):
+        self.time = time
+        self.input0 = input0
+        self.input1 = input1
+        self.unit = unit
+
+
+def parse(data, name, warn):
+    """The recording in `data` (bytes) from the file called `name`; `warn` gets warnings."""
+    end_of_header = data.find(b"\n")
+    header = (data if end_of_header < 0 else data[:end_of_header]).rstrip(b"\r").decode("latin-1")
+    if header not in HEADERS:
+        shown = header if len(header) <= 40 else header[:40] + "..."
+        raise BadRecording("%s: not a recording: the first line is %r, not the recorder's header "
+                           "(time_s,input0,input1 or time_s,input0_V,input1_V, or tab-separated)"
+                           % (name, shown))
+    separator, unit = HEADERS[header]
+    body = b"" if end_of_header < 0 else data[end_of_header + 1:]
+    lines = body.count(b"\n")
+    if body and not body.endswith(b"\n"):
+        # A recording cut off in the middle of a line: what came before it is still good.
+        warn("%s:%d: the last line is unterminated (a recording cut off): left out" % (name, lines + 2))
+        body = body[:body.rfind(b"\n") + 1]
+    if lines == 0:
+        raise BadRecording("%s: an empty recording (no sample after the header)" % name)
+    try:
+        # numpy's own parser, in C, is the fastest reader here; the checks after it catch what it
+        # would let through (blank lines skipped, spaces, nan), and the slow scan names the line.
+        values = numpy.loadtxt(io.BytesIO(body), delimiter=separator, comments=None, ndmin=2,
+                               encoding="latin-1", quotechar=None)
+        good = values.shape == (lines, 3) and numpy.isfinite(values).all()
+    except ValueError:
+        good = False
+    if not good:
+        _find_bad_line(body, separator, name)
+        raise BadRecording("%s: not a recording: its lines are not three numbers each" % name)
+    time = values[:, 0]
+    back = numpy.flatnonzero(time[1:] < time[:-1])
+    if len(back):
+        raise BadRecording("%s:%d: malformed line: the time goes back (%s after %s)"
+                           % (name, back[0] + 3, _number(time[back[0] + 1]), _number(time[back[0]])))
+    return Recording(time, values[:, 1], values[:, 2], unit)
+
+
+def _number(value):
+    return "%.6f" % value
+
+
+def _find_bad_line(body, separator, name):
+    """Raises BadRecording naming the first line that is not three numbers."""
+    expected = "three numbers separated by %s" % ("a comma" if separator == "," else "a tab")
+    for number, line in enumerate(body.split(b"\n")[:-1], start=2):
+        text = line.decode("latin-1")
+        fields = text.split(separator)
+        if len(fields) != 3 or not all(_NUMBER.match(field) for field in fields):
+            shown = text if len(text) <= 40 else text[:40] + "..."
+            raise BadRecording("%s:%d: malformed line %r: not %s" % (name, number, shown, expected))
+
+
+def envelope(time, values, columns):
+    """The points of a line through the minimum and maximum of `values` in each of `columns`
+    equal spans of time (all the points when there are few), so that no sample is lost to the
+    eye, a spike included."""
+    if len(time) <= 2 * columns or time[-1] <= time[0]:
+        return time, values
+    width = (time[-1] - time[0]) / columns
+    edges = numpy.searchsorted(time, time[0] + width * numpy.arange(columns), side="left")
+    # Columns without a sample are left out; reduceat takes each start to the next one.
+    filled = edges < numpy.append(edges[1:], len(time))
+    starts = edges[filled]
+    lowest = numpy.minimum.reduceat(values, starts)
+    highest = numpy.maximum.reduceat(values, starts)
+    middles = time[0] + width * (numpy.flatnonzero(filled) + 0.5)
+    return numpy.repeat(middles, 2), numpy.column_stack([lowest, highest]).ravel()
+
+
+def draw(recording, title):
+    """The figure of a recording: time along the bottom, both inputs, a legend."""
+    from matplotlib.figure import Figure
+
+    figure = Figure(figsize=(WIDTH, HEIGHT), dpi=DPI)
+    axes = figure.add_subplot()
+    columns = int(WIDTH * DPI)  # at least the pixel columns of the axes
+    for values, label in ((recording.input0, "input 0"), (recording.input1, "input 1")):
+        axes.plot(*envelope(recording.time, values, columns), linewidth=0.8, label=label)
+    axes.set_xlabel("time (s)")
+    axes.set_ylabel("volts (V)" if recording.unit == "volts" else "counts")
+    axes.set_title(title)
+    axes.legend(loc="upper right")
+    axes.grid(True, linewidth=0.3)
+    figure.tight_layout()
+    return figure
+
+
+def save(figure, path):
+    """Writes the picture beside `path` and renames it over, so a failure leaves nothing half
+    written."""
+    picture_format = FORMATS[os.path.splitext(path)[1].lower()]
+    directory, base = os.path.split(path)
+    temporary = os.path.join(directory, ".%s.tmp-%d" % (base, os.getpid()))
+    try:
+        with open(temporary, "xb") as output:
+            figure.savefig(output, format=picture_format, dpi=DPI,
+                           metadata={"Software": None} if picture_format == "png" else {"Date": None})
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def _arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM, description="Draws a recording of kodrun_voka_record into a PNG or SVG picture.")
+    parser.add_argument("file", metavar="FILE", help="the recording (CSV or TSV), or - for standard input")
+    parser.add_argument("-o", "--output", metavar="PICTURE",
+                        help="the picture, PNG or SVG by its extension (default: FILE's name with .png)")
+    parser.add_argument("--title", metavar="TEXT", help="the title (default: FILE's name)")
+    return parser.parse_args(argv)
+
+
+def main(argv=None):
+    """Runs the command; answers the exit status (0 drawn, 1 a bad recording or picture, 2 a
+    bad command line)."""
+    arguments = _arguments(sys.argv[1:] if argv is None else argv)
+
+    def say(text):
+        print("%s: %s" % (PROGRAM, text), file=sys.stderr)
+
+    from_stdin = arguments.file == "-"
+    if from_stdin and arguments.output is None:
+        say("reading standard input (-) needs -o PICTURE")
+        return 2
+    output = arguments.output or os.path.splitext(arguments.file)[0] + ".png"
+    if os.path.splitext(output)[1].lower() not in FORMATS:
+        say("%s: unknown picture format (the name ends in .png or .svg)" % output)
+        return 2
+    name = "standard input" if from_stdin else arguments.file
+    if not from_stdin and os.path.abspath(output) == os.path.abspath(arguments.file):
+        say("%s: the picture would replace the recording" % output)
+        return 2
+    try:
+        if from_stdin:
+            data = sys.stdin.buffer.read()
+        else:
+            with open(arguments.file, "rb") as source:
+                data = source.read()
+    except OSError as error:
+        say("%s: %s" % (name, error.strerror))
+        return 1
+    try:
+        recording = parse(data, name, say)
+    except BadRecording as error:
+        say(str(error))
+        return 1
+    del data
+    title = arguments.title if arguments.title is not None else os.path.basename(name)
+    try:
+        save(draw(recording, title), output)
+    except OSError as error:
+        say("%s: %s" % (output, error.strerror or error))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,193 @@
+"""Box.record(): the library's schedule from Python, on the simulated box."""
+
+import os
+import signal
+import subprocess
+
+import numpy
+import pytest
+
+import kodrun_voka
+
+
+def one_shot(state, *words):
+    """A run of the one-shot simulated program on the same state file; it waits at most 5 s for
+    the port and fails if it is still held."""
+    program = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka1_sim")
+    return subprocess.run([program, *words], env=dict(os.environ, VOKA_SIM_STATE=str(state)),
+                          capture_output=True)
+
+
+@pytest.fixture
+def state(tmp_path):
+    path = tmp_path / "box"
+    path.write_text("data=0x00\ninput0=700\ninput1=300\n")
+    return path
+
+
+def check_port_let_go(state):
+    """Called with the recording box still open: closing it would let go of the port anyway."""
+    run = one_shot(state, "ea", "1")
+    assert (run.returncode, run.stdout) == (0, b"300\r\n"), run.stderr
+    # And a second box gets the port for a schedule of its own.
+    with kodrun_voka.open("sim:%s" % state) as other:
+        assert len(other.record(rate=None, count=3)) == 3
+
+
+@pytest.mark.parametrize("rate, count", [(1000, 5000), (250, 1), (None, 20000), (None, 0), (0, 10)])
+def test_a_recording_has_its_samples_in_time_order_and_never_before_their_slot(state, rate, count):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=rate, count=count)
+        assert len(rec) == len(rec.time) == len(rec.input0) == len(rec.input1) == count
+        assert rec.time.dtype == numpy.float64
+        assert rec.input0.dtype.kind == rec.input1.dtype.kind == "i"
+        assert (rec.input0 == 700).all() and (rec.input1 == 300).all()
+        if count:
+            assert rec.time[0] == 0.0
+        assert (numpy.diff(rec.time) >= 0).all()
+        if rate:
+            # Sample k is in slot k or a later one (after missed slots), never early.
+            assert (rec.time >= numpy.arange(count) / rate - 1e-6).all()
+        else:
+            assert rec.missed == 0
+        check_port_let_go(state)
+
+
+@pytest.mark.parametrize("rate, count, duration, slots", [
+    (100, None, 0.5, 50),       # slots 0 to 49 are due before 0.5 s
+    (100, None, 0.505, 51),     # slot 50 (0.5 s) too
+    (100, 1000, 0.2, 20),       # the duration ends first
+    (100, None, 0.0, 0),
+])
+def test_a_duration_ends_at_the_first_slot_due_at_or_after_it(state, rate, count, duration, slots):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=rate, count=count, duration=duration)
+        # Every slot before the end has its sample or is counted missed, and none after it is taken.
+        assert len(rec) + rec.missed == slots
+        assert (numpy.floor((rec.time + 0.5e-6) * rate) < slots).all()
+        check_port_let_go(state)
+
+
+def test_a_count_that_ends_before_the_duration_gives_that_many_samples(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=200, count=30, duration=10.0)
+        assert len(rec) == 30
+        assert rec.time[-1] < 10.0
+        check_port_let_go(state)
+
+
+def test_back_to_back_for_a_duration_keeps_only_samples_before_it(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=None, duration=0.3)
+        assert len(rec) > 0 and rec.missed == 0
+        assert rec.time[-1] < 0.3
+        assert (numpy.diff(rec.time) >= 0).all()
+        check_port_let_go(state)
+
+
+def test_a_box_held_before_stays_held_after(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with box.hold():
+            assert len(box.record(rate=None, count=5)) == 5
+            box.relays = 0b0001  # still ours: written back when released
+        data = dict(line.split("=", 1) for line in state.read_text().splitlines())["data"]
+        assert int(data, 16) & 0x0F == 0b0001
+
+
+@pytest.mark.parametrize("arguments, error", [
+    (dict(rate=100), TypeError),                       # neither a count nor a duration
+    (dict(rate=100, count=-1), ValueError),
+    (dict(rate=100, count=1.5), TypeError),
+    (dict(rate=100, duration=float("nan")), ValueError),
+    (dict(rate=100, duration=-1), ValueError),
+])
+def test_bad_limits_are_refused_before_the_port_is_taken(state, arguments, error):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with pytest.raises(error):
+            box.record(**arguments)
+        check_port_let_go(state)
+
+
+@pytest.mark.parametrize("rate", [-1, float("nan"), float("inf")])
+def test_a_rate_the_library_refuses_raises_its_argument_error(state, rate):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with pytest.raises(kodrun_voka.VokaError) as raised:
+            box.record(rate=rate, count=1)
+        assert raised.value.code == kodrun_voka.VOKA_E_ARGUMENT
+        check_port_let_go(state)
+
+
+@pytest.fixture
+def alarm():
+    """Installs a SIGALRM handler and a timer; both are undone afterwards."""
+    installed = []
+
+    def install(handler, first, every=0.0):
+        installed.append(signal.signal(signal.SIGALRM, handler))
+        signal.setitimer(signal.ITIMER_REAL, first, every)
+
+    yield install
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    if installed:
+        signal.signal(signal.SIGALRM, installed[0])
+
+
+def test_ctrl_c_mid_recording_ends_the_schedule_and_lets_the_port_go(state, alarm):
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    alarm(interrupt, 0.3)
+    with kodrun_voka.open("sim:%s" % state) as box:
+        # 30 s of slots: only the interruption ends it early.
+        with pytest.raises(KeyboardInterrupt):
+            box.record(rate=100, count=3000)
+        # The box is usable at once, the schedule gone.
+        assert box.read() == (700, 300)
+        check_port_let_go(state)
+
+
+def test_a_signal_whose_handler_returns_does_not_stop_the_recording(state, alarm):
+    arrived = []
+    alarm(lambda signum, frame: arrived.append(signum), 0.01, 0.013)
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=200, count=100)
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        assert len(arrived) > 10
+        assert len(rec) == 100
+        assert (numpy.diff(rec.time) >= 0).all()
+        assert (rec.time >= numpy.arange(100) / 200 - 1e-6).all()
+        check_port_let_go(state)
+
+
+def sine_fit_errors(time, counts, period):
+    """Errors of the counts against the simulated sine whose clock origin is fitted: the phase
+    from least squares on the sine and cosine components."""
+    omega = 2 * numpy.pi / period
+    design = numpy.column_stack([numpy.sin(omega * time), numpy.cos(omega * time)])
+    (a, b), *_ = numpy.linalg.lstsq(design, counts - 511.5, rcond=None)
+    phase = numpy.arctan2(b, a)
+    model = numpy.round(511.5 + 511.5 * numpy.sin(omega * time + phase))
+    return numpy.abs(counts - model)
+
+
+def test_a_recording_of_the_moving_box_follows_its_signals(tmp_path):
+    period = 2.0
+    ramp_period = 1.5
+    state = tmp_path / "box"
+    state.write_text("data=0x00\ninput0=sine %g\ninput1=ramp %g\n" % (period, ramp_period))
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=500, duration=4.0)
+    assert len(rec) + rec.missed == 2000
+    errors = sine_fit_errors(rec.time, rec.input0, period)
+    print("sine fit: median %.2f, 99th percentile %.2f, largest %.0f counts" % (
+        numpy.median(errors), numpy.percentile(errors, 99), errors.max()))
+    assert numpy.median(errors) <= 2
+    assert numpy.percentile(errors, 99) <= 8
+    # The sine spans the whole range, so a fit to anything else would not pass.
+    assert rec.input0.min() <= 5 and rec.input0.max() >= 1018
+    # The ramp: 1024 counts every period, wrapping back to 0.
+    steps = numpy.diff(rec.input1)
+    unwrapped = numpy.concatenate([[0], numpy.cumsum(numpy.where(steps < -512, steps + 1024, steps))])
+    slope = numpy.polyfit(rec.time, unwrapped, 1)[0]
+    assert slope == pytest.approx(1024 / ramp_period, rel=0.01)
+    assert (numpy.abs(unwrapped - slope * rec.time - (unwrapped - slope * rec.time).mean()) <= 8).mean() >= 0.99
