@@ -10,8 +10,13 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libgmp-dev util-linux locales)
   # strace shows the order of a run's system calls; valgrind counts its instructions.
   packages+=(strace valgrind)
-  # The Windows programs: mingw-w64 cross compilers, and Wine (64-bit only) to run them.
+  # The Windows programs: mingw-w64 cross compilers, and Wine to run them: wine64 for the
+  # x86-64 programs; 32-bit Wine (from the i386 architecture) for the i686 ones, which run
+  # under qemu-user where the kernel cannot execute 32-bit code.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+  if [[ $(dpkg --print-architecture) == amd64 ]]; then
+    packages+=(wine32:i386 qemu-user-static)
+  fi
   # An emulated PC with parallel ports for the hardware programs.
   packages+=(qemu-system-x86 busybox-static cpio libcap2-bin)
   # Fuzzing with libFuzzer.
@@ -19,6 +24,10 @@ if [[ "${1:-}" == "--tests" ]]; then
 fi
 
 sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
+
+if [[ " ${packages[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if_needed dpkg --add-architecture i386
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -29,11 +38,14 @@ if (( ${#missing[@]} > 0 )); then
   DEBIAN_FRONTEND=noninteractive sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The tests' locales: French (a comma) and Pashto (a separator of two bytes in UTF-8).
+# The tests' locales: French (a comma) and Pashto (a separator of two bytes in UTF-8). Made as
+# directories of their own, outside the locale archive, which an upgrade of the locales package
+# rebuilds from /etc/locale.gen alone, dropping what localedef added to it.
 if [[ "${1:-}" == "--tests" ]]; then
+  locale_directory=/usr/lib/locale
   for locale in fr_FR ps_AF; do
-    if ! locale -a 2>/dev/null | grep -qi "^$locale\.utf-\?8\$"; then
-      sudo_if_needed localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    if [[ ! -d "$locale_directory/$locale.utf8" ]]; then
+      sudo_if_needed localedef --no-archive -i "$locale" -f UTF-8 "$locale.UTF-8"
     fi
   done
 fi
