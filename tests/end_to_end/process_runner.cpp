@@ -180,7 +180,7 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
         }
         std::string program;
         for (const std::string& word : argv) {
-            if (ends_with(word, ".exe")) program += " " + word;
+            if (ends_with(word, ".exe")) program += (program.empty() ? "" : " ") + word;
         }
         std::fprintf(stderr, "%s printed nothing within %d ms under Wine%s: started again\n", program.c_str(), bound_ms,
                      emulated() ? " and qemu" : "");
