@@ -38,14 +38,16 @@ if (( ${#missing[@]} > 0 )); then
   DEBIAN_FRONTEND=noninteractive sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The tests' locales: French (a comma) and Pashto (a separator of two bytes in UTF-8). Made as
-# directories of their own, outside the locale archive, which an upgrade of the locales package
-# rebuilds from /etc/locale.gen alone, dropping what localedef added to it.
+# The tests' locales: French (a comma) and Pashto (a separator of two bytes in UTF-8), in the
+# locale archive, where a user's locales are and where a run loads them fastest (the start-up
+# benchmark measures that). Listed in /etc/locale.gen, so that an upgrade of the locales package,
+# which rebuilds the archive from that list, keeps them.
 if [[ "${1:-}" == "--tests" ]]; then
-  locale_directory=/usr/lib/locale
+  missing_locale=false
   for locale in fr_FR ps_AF; do
-    if [[ ! -d "$locale_directory/$locale.utf8" ]]; then
-      sudo_if_needed localedef --no-archive -i "$locale" -f UTF-8 "$locale.UTF-8"
-    fi
+    grep -qx "$locale.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null ||
+      echo "$locale.UTF-8 UTF-8" | sudo_if_needed tee -a /etc/locale.gen >/dev/null
+    localedef --list-archive | grep -qix "$locale.utf-\?8" || missing_locale=true
   done
+  if $missing_locale; then sudo_if_needed locale-gen >/dev/null; fi
 fi

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "process_runner.h"
 
@@ -504,6 +510,149 @@ TEST_F(SimulatorProgramTest, WithoutVokaSimStateEachProgramKeepsItsOwnFileUnderH
     EXPECT_EQ(named.standard_output, "-777\r\n");
     EXPECT_EQ(state(), state_text(0xB0, 0, 0));
     EXPECT_EQ(read_file(home + "/.kodrun_voka_sim_lpt1"), state_text(0x75, 101, 0));
+}
+
+// --- the state file's folder and its neighbours ---
+
+// A simulator error: one line naming the file, status 2, nothing on standard output.
+AssertionResult is_simulator_error(const ProcessResult& result, const std::string& file, const std::string& problem) {
+    const std::string line = program_file_name("kodrun_voka1_sim") + ": " + file + ": " + problem;
+    if (result.exit_status != 2 || !result.standard_output.empty() ||
+        result.standard_error.compare(0, line.size(), line) != 0 ||
+        result.standard_error.find('\n') != result.standard_error.size() - 1) {
+        return AssertionFailure() << "status " << result.exit_status << ", output " << PrintToString(result.standard_output)
+                                  << ", error " << PrintToString(result.standard_error) << "; want status 2 and a line "
+                                  << "starting " << PrintToString(line);
+    }
+    return AssertionSuccess();
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SimulatorProgramTest, AReadOnlyStateFileIsRefusedAndLeftAsItIs) {
+    set_state(state_text(0x5A, 700, 300));
+    std::filesystem::permissions(state_path(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+    const ProcessResult result = run({"ea", "0"});
+    EXPECT_TRUE(is_simulator_error(result, state_path(), "read-only"));
+    EXPECT_EQ(state(), state_text(0x5A, 700, 300));
+    EXPECT_TRUE(new_trace_lines().empty()) << "refused before any port access";
+}
+
+TEST_F(SimulatorProgramTest, ALinkPlantedAtATemporaryNameIsNotFollowedAndNoTemporaryFileStays) {
+    set_state(state_text(0x5A, 700, 300));
+    ASSERT_EQ(::symlink(directory.file("victim").c_str(), (state_path() + ".tmp").c_str()), 0);
+    const ProcessResult result = run({"ea", "0"});
+    EXPECT_EQ(result.standard_output, "700\r\n");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_FALSE(std::filesystem::exists(directory.file("victim")));
+    EXPECT_FALSE(std::filesystem::is_symlink(state_path()));
+    EXPECT_EQ(state(), state_text(0x7A, 700, 300));
+    EXPECT_THAT(names_in(directory.path()), ElementsAreArray({"state", "state.lock", "state.tmp", "trace"}));
+}
+
+TEST_F(SimulatorProgramTest, TemporaryFilesOfProcessesThatNoLongerRunAreRemovedWithThoseOfNoOtherFile) {
+    set_state(state_text(0x5A, 700, 300));
+    // No process has so high a number, on either system.
+    for (const char* name : {"state.tmp-4000000000-0", "state.tmp-4000000000-1", "other.tmp-4000000000-0"}) {
+        write_file(directory.file(name), "data=0x00\n");
+    }
+    EXPECT_EQ(run({"ea", "1"}).standard_output, "300\r\n");
+    EXPECT_THAT(names_in(directory.path()), ElementsAreArray({"other.tmp-4000000000-0", "state", "state.lock", "trace"}));
+}
+
+// --- never waiting without end (the Windows programs' wait is shown with the launcher) ---
+
+const std::string timeout_program = "/usr/bin/timeout";
+
+TEST_F(SimulatorProgramTest, ARunGivesUpAfterFiveSecondsWhileAnotherHoldsTheStateFile) {
+    if (windows_programs()) GTEST_SKIP() << "a Linux lock does not hold Wine's locks";
+    set_state(state_text(0x5A, 700, 300));
+    const int holder = ::open((state_path() + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    // timeout ends a run that would wait for ever: status 124, and the test fails.
+    const ProcessResult result =
+        run_process({timeout_program, "60", program_path("kodrun_voka1_sim"), "ea", "0"},
+                    {"VOKA_SIM_STATE=" + state_path(), "VOKA_SIM_TRACE=" + trace_path(), "LC_ALL=C"});
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    ::close(holder);
+    EXPECT_TRUE(is_simulator_error(result, state_path(), "busy"));
+    EXPECT_GE(waited.count(), 4.9) << "a wait cannot end early";
+    EXPECT_EQ(state(), state_text(0x5A, 700, 300));
+    EXPECT_TRUE(new_trace_lines().empty());
+}
+
+struct OddFileCase {
+    std::string name;
+    bool state_is_fifo;  // else the trace is
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* out) { *out << c.name; }
+
+class OddFileTest : public SimulatorProgramTest, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddFileTest, AFifoIsRefusedAtOnceAndTheStateFileStaysUsable) {
+    if (windows_programs()) GTEST_SKIP() << "no FIFOs on Windows";
+    const std::string fifo = GetParam().state_is_fifo ? state_path() : trace_path();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    if (!GetParam().state_is_fifo) set_state(state_text(0x5A, 700, 300));
+    const ProcessResult result =
+        run_process({timeout_program, "60", program_path("kodrun_voka1_sim"), "ea", "0"},
+                    {"VOKA_SIM_STATE=" + state_path(), "VOKA_SIM_TRACE=" + trace_path(), "LC_ALL=C"});
+    EXPECT_TRUE(is_simulator_error(result, fifo, GetParam().state_is_fifo ? "not a regular file" : "cannot open the trace file"));
+    if (GetParam().state_is_fifo) {
+        EXPECT_TRUE(std::filesystem::is_fifo(state_path()));
+    } else {
+        EXPECT_EQ(state(), state_text(0x5A, 700, 300));
+        // The run let go of the lock: the next one, without the trace, goes ahead.
+        const ProcessResult next = run_process({program_path("kodrun_voka1_sim"), "ea", "1"},
+                                               {"VOKA_SIM_STATE=" + state_path(), "LC_ALL=C"});
+        EXPECT_EQ(next.standard_output, "300\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fifos, OddFileTest,
+                         ::testing::Values(OddFileCase{"StateFile", true}, OddFileCase{"TraceFile", false}),
+                         [](const ::testing::TestParamInfo<OddFileCase>& info) { return info.param.name; });
+
+// --- two users, one state file ---
+
+TEST_F(SimulatorProgramTest, TwoUsersShareAStateFileInAStickyFolderAndItStaysItsOwners) {
+    if (windows_programs()) GTEST_SKIP() << "users and modes are Linux's";
+    const passwd* const nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr || ::access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, a user nobody and setpriv";
+    }
+    const std::string folder = directory.file("shared");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(directory.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string box = folder + "/box";
+    write_file(box, state_text(0x5A, 700, 300));
+    ASSERT_EQ(::chmod(box.c_str(), 0666), 0);
+    const std::vector<std::string> environment = {"VOKA_SIM_STATE=" + box, "LC_ALL=C"};
+
+    // Root's run first: it makes the lock file, which the other user must still be able to use.
+    EXPECT_EQ(run_process({program_path("kodrun_voka1_sim"), "ea", "0"}, environment).standard_output, "700\r\n");
+    const ProcessResult other = run_process({"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                             "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--",
+                                             program_path("kodrun_voka1_sim"), "ea", "1"},
+                                            environment);
+    EXPECT_EQ(other.standard_output, "300\r\n") << other.standard_error;
+    EXPECT_EQ(other.exit_status, 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(box.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 07777, 0666u);
+    EXPECT_EQ(read_file(box), state_text(0x7A, 700, 300));
+    EXPECT_THAT(names_in(folder), ElementsAreArray({"box", "box.lock"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The Windows hardware programs take turns on a port through a named mutex in the global
 // namespace. Under Wine the port itself is refused at the first access (the report with nothing
 // on standard error); a run that cannot have its turn ends before any access, with the same
-// report and one line on standard error saying the port is busy.
+// report and one line on standard error saying the port is busy. A simulator run waits for its
+// state file's lock the same 5 seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +64,25 @@ TEST(WindowsPortTurns, AMutexLeftAbandonedByARunThatEndedAbruptlyIsTaken) {
     const TimedResult abandoned = run_with("VOKA_LAUNCH_ABANDON_MUTEX=Global\\kodrun_voka_0378");
     expect_privilege_report(abandoned.result);
     EXPECT_EQ(abandoned.result.standard_error, "");
+}
+
+TEST(WindowsPortTurns, ASimulatorRunGivesUpAfterFiveSecondsWhileAnotherHoldsTheStateFile) {
+    TemporaryDirectory directory;
+    const std::string state = directory.file("state");
+    const std::string contents = "data=0x5A\ninput0=700\ninput1=300\n";
+    write_file(state, contents);
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result =
+        run_process({VOKA_COMMAND_LINE_LAUNCHER, windows_path(program_path("kodrun_voka1_sim"))},
+                    {"VOKA_LAUNCH_COMMAND_LINE=kodrun_voka1_sim ea 0", "VOKA_LAUNCH_HOLD_FILE_LOCK=" + windows_path(state + ".lock"),
+                     "VOKA_SIM_STATE=" + windows_path(state)});
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "kodrun_voka1_sim.exe: " + windows_path(state) +
+                                         ": busy: another run has held its lock for 5 seconds\n");
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_GE(waited.count(), 4.9) << "a wait cannot end early";
+    EXPECT_EQ(read_file(state), contents);
 }
 
 }  // namespace

@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
-# Boots a small Linux under QEMU (software emulation) with ISA parallel ports at 0x378 and
-# 0x278 and runs the hardware programs there, as root and as a plain user.
+# Boots Debian's standard kernel under QEMU (software emulation) with ISA parallel ports at
+# 0x378 and 0x278, loads its parallel-port drivers there and runs the hardware programs: as root,
+# as plain users with and without group lp, side by side, and against other holders of a port.
 #   run_vm_checks.sh BUILD_DIRECTORY
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-kernel=$build/vm/vmlinuz
+kernel=$build/vm/kernel
 "$here/fetch_kernel.sh" "$kernel"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 root=$work/root
-mkdir -p "$root"/{bin,proc,sys,dev,tmp}
+mkdir -p "$root"/{bin,proc,sys,dev,tmp,run,modules}
 cp /bin/busybox "$root/bin/busybox"
-cp "$build"/bin/kodrun_voka{1,2,3} "$build"/tests/{run_as,privilege_probe,port_tool} "$root/bin/"
-# setcap (libcap2-bin) with its libraries, to give a copy of a program the file capability.
-setcap=$(command -v setcap || echo /usr/sbin/setcap)
-cp "$setcap" "$root/bin/setcap"
-for library in $(ldd "$setcap" | awk '/=> \//{print $3} /^\t\/lib/{print $1}'); do
-  mkdir -p "$root$(dirname "$library")"
-  cp -L "$library" "$root$library"
+cp "$build"/bin/kodrun_voka{1,2,3} "$build"/tests/{run_as,privilege_probe,port_tool,port_holder} "$root/bin/"
+cp "$kernel"/*.ko "$root/modules/"
+# setcap (libcap2-bin), to give a copy of a program the file capability, and setpriv
+# (util-linux), to hand a program an ambient capability, with their libraries.
+for tool in setcap setpriv; do
+  path=$(command -v "$tool" || echo "/usr/sbin/$tool")
+  cp "$path" "$root/bin/$tool"
+  for library in $(ldd "$path" | awk '/=> \//{print $3} /^\t\/lib/{print $1}'); do
+    mkdir -p "$root$(dirname "$library")"
+    cp -L "$library" "$root$library"
+  done
 done
 cp "$here/guest_checks.sh" "$root/init"
 chmod 755 "$root/init"
@@ -28,7 +33,7 @@ chmod 1777 "$root/tmp"
 
 set +e
 timeout 300 qemu-system-x86_64 -nodefaults -display none -no-reboot -m 256 \
-  -kernel "$kernel" -initrd "$work/initrd.gz" -append "console=ttyS0 panic=-1 quiet" \
+  -kernel "$kernel/vmlinuz" -initrd "$work/initrd.gz" -append "console=ttyS0 panic=-1 quiet" \
   -serial "file:$work/console.log" -serial "file:$work/results.log" \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -chardev null,id=pp0 -device isa-parallel,chardev=pp0,iobase=0x378,irq=7 \

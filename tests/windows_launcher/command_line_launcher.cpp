@@ -5,12 +5,15 @@
 //
 // To show how runs take turns on a port, the launcher can first take a named mutex and hold it
 // while the program runs (VOKA_LAUNCH_HOLD_MUTEX=NAME), or take it in a thread that ends
-// without letting go, leaving it abandoned (VOKA_LAUNCH_ABANDON_MUTEX=NAME).
+// without letting go, leaving it abandoned (VOKA_LAUNCH_ABANDON_MUTEX=NAME). It can also hold an
+// exclusive lock on a file (VOKA_LAUNCH_HOLD_FILE_LOCK=PATH), as a simulator run holds its
+// state file's.
 #include <windows.h>
 
 namespace {
 
 char mutex_name[256];
+char lock_path[MAX_PATH];
 
 bool take_variable(const char* variable, char* value, DWORD size) {
     const DWORD length = GetEnvironmentVariableA(variable, value, size);
@@ -34,6 +37,11 @@ int main(int argc, char** argv) {
     if (take_variable("VOKA_LAUNCH_HOLD_MUTEX", mutex_name, sizeof mutex_name)) {
         const HANDLE mutex = CreateMutexA(nullptr, TRUE, mutex_name);
         if (mutex == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return 124;
+    } else if (take_variable("VOKA_LAUNCH_HOLD_FILE_LOCK", lock_path, sizeof lock_path)) {
+        const HANDLE file = CreateFileA(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED whole_file{};
+        if (file == INVALID_HANDLE_VALUE || !LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole_file)) return 124;
     } else if (take_variable("VOKA_LAUNCH_ABANDON_MUTEX", mutex_name, sizeof mutex_name)) {
         const HANDLE thread = CreateThread(nullptr, 0, &take_and_end, nullptr, 0, nullptr);
         DWORD thread_status = 1;

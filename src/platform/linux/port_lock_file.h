@@ -10,4 +10,9 @@ namespace voka {
 // errno (ELOOP for a link, EINVAL for something other than a regular file).
 int open_port_lock_file(const char* path);
 
+// The same for the lock beside another file: a missing lock is created readable by each class
+// of user (owner, group, others) that may read or write `guarded`, so that everyone who may use
+// that file may lock it; readable by everyone while `guarded` does not exist.
+int open_lock_file(const char* path, const char* guarded);
+
 }  // namespace voka

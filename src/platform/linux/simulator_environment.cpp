@@ -20,6 +20,9 @@ bool default_state_path(FilePath& path, SimulatorError& error) {
     return true;
 }
 
-int open_trace_file(const char* path) { return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+// Never blocking: a FIFO with no reader is refused at once, and a write that would wait fails.
+int open_trace_file(const char* path) {
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+}
 
 }  // namespace voka

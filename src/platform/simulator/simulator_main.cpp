@@ -41,10 +41,7 @@ int main(int argc, char** argv) {
     voka::FilePath path;
     if (!state_file_path(path, error)) return fail(error);
 
-    voka::StateFile state_file;
-    voka::SimulatorState state;
-    if (!state_file.load(path.view(), state, error)) return fail(error);
-
+    // The trace first: opening it must not keep the state file locked.
     int trace_fd = -1;
     if (const char* trace = std::getenv("VOKA_SIM_TRACE"); trace != nullptr && *trace != '\0') {
         trace_fd = voka::open_trace_file(trace);
@@ -54,6 +51,10 @@ int main(int argc, char** argv) {
             return fail(error);
         }
     }
+
+    voka::StateFile state_file;
+    voka::SimulatorState state;
+    if (!state_file.load(path.view(), state, error)) return fail(error);
 
     voka::SimulatedInterface box(state, trace_fd);
     static voka::OutputLine out;
