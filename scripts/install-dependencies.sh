@@ -21,6 +21,10 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(qemu-system-x86 busybox-static cpio libcap2-bin)
   # Fuzzing with libFuzzer.
   packages+=(clang libclang-rt-14-dev)
+  # The library's users: pkg-config for the C example, pytest for the Python module.
+  packages+=(pkgconf python3 python3-pytest)
+  # The Debian packages: dpkg-shlibdeps and file for their dependencies, lintian to judge them.
+  packages+=(dpkg-dev file lintian)
 fi
 
 sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }

@@ -1,6 +1,6 @@
 #include "frontend/command_table.h"
 
-#include "frontend/command_groups.h"
+#include "operations/vocabulary.h"
 
 namespace voka {
 

@@ -2,14 +2,8 @@
 
 #include <cstdint>
 
-// The first byte of the program image, as the linker names it.
-#ifdef _WIN32
-extern "C" const char __ImageBase[];
-#define VOKA_IMAGE_START __ImageBase
-#else
-extern "C" const char __executable_start[];
-#define VOKA_IMAGE_START __executable_start
-#endif
+#include "support/hex_digits.h"
+#include "support/program_image.h"
 
 namespace voka {
 namespace {
@@ -50,7 +44,7 @@ void append_printable(std::string_view word, OutputLine& out) {
 
 std::uint32_t report_address(const void* place) {
     const auto offset = reinterpret_cast<std::uintptr_t>(place) -
-                        reinterpret_cast<std::uintptr_t>(VOKA_IMAGE_START);
+                        reinterpret_cast<std::uintptr_t>(program_image_start());
     return static_cast<std::uint32_t>(conventional_image_base + offset);
 }
 
@@ -63,7 +57,7 @@ void write_failure_report(const Failure& failure, std::string_view program_name,
     out.append(program_name);
     out.append(" \xE0 ");
     const std::uint32_t address = report_address(failure.place);
-    for (int shift = 28; shift >= 0; shift -= 4) out.append("0123456789ABCDEF"[(address >> shift) & 0xF]);
+    append_hex(out, address, 8);
     out.append(".\n");
     if (failure.kind == FailureKind::convert_error) {
         out.append('\'');

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
 
 namespace voka {
 

@@ -6,12 +6,11 @@
 #include "frontend/command_table.h"
 #include "frontend/failure_report.h"
 #include "frontend/format_real.h"
-#include "interface/interface_control.h"
+#include "interface/box.h"
 
 namespace voka {
 namespace {
 
-constexpr std::uint8_t converter_bits = 10;
 constexpr double default_first_argument = 11.0;
 constexpr double default_second_argument = 22.0;
 
@@ -49,9 +48,8 @@ void print_answer(ResultKind kind, const Answer& answer, char separator, OutputL
 }
 
 Failure dispatch(const RunRequest& request, OutputLine& out) {
-    set_bit_count(converter_bits);
-    select_port(request.port_base);
-    if (!interface_init()) return port_access_refused();
+    Box box(request.port, request.port_base, converter_bits);
+    if (!box.interface_init()) return port_access_refused();
     if (request.port.lost()) return port_access_lost();
 
     const CommandWords& words = request.words;
@@ -75,7 +73,7 @@ Failure dispatch(const RunRequest& request, OutputLine& out) {
     if (const Failure failure = evaluate_arguments(row->arguments, first_argument, second_argument, arguments)) {
         return failure;
     }
-    const Answer answer = row->call(arguments);
+    const Answer answer = row->call(box, arguments);
     // An answer made of accesses that failed would be a fabrication.
     if (request.port.lost()) return port_access_lost();
     print_answer(row->result, answer, request.decimal_separator, out);
@@ -84,12 +82,12 @@ Failure dispatch(const RunRequest& request, OutputLine& out) {
 
 }  // namespace
 
-Failure port_access_refused() { return {FailureKind::privilege, place_of(&interface_init), {}}; }
+// Each names itself as the place of its failure.
+Failure port_access_refused() { return {FailureKind::privilege, place_of(&port_access_refused), {}}; }
 
-Failure port_access_lost() { return {FailureKind::privilege, place_of(&port_read), {}}; }
+Failure port_access_lost() { return {FailureKind::privilege, place_of(&port_access_lost), {}}; }
 
 int run_driver(const RunRequest& request, OutputLine& out) {
-    attach_port(request.port);
     const Failure failure = dispatch(request, out);
     if (!failure) return exit_success;
     write_failure_report(failure, request.program_name(), out);

@@ -1,6 +1,6 @@
 #include "operations/absent_functions.h"
 
-#include "frontend/command_table.h"
+#include "operations/command_row.h"
 #include "operations/absent_code.h"
 
 namespace voka {

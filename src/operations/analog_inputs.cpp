@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "frontend/command_table.h"
-#include "interface/interface_control.h"
+#include "operations/command_row.h"
 #include "operations/absent_code.h"
 
 namespace voka {
@@ -32,13 +31,13 @@ constexpr CommandRow analog_input_rows[] = {
 
 }  // namespace
 
-std::int32_t ea(std::int32_t index) {
+std::int32_t ea(Box& box, std::int32_t index) {
     switch (index) {
-        case 0: return read_channels().channel0;
-        case 1: return read_channels().channel1;
-        case 2: reset_for_printing(); return absent_code;
+        case 0: return box.read_channels().channel0;
+        case 1: return box.read_channels().channel1;
+        case 2: box.reset_for_printing(); return absent_code;
         // Access was granted at start-up, so re-initialisation cannot be refused here.
-        case 3: static_cast<void>(interface_init()); return absent_code;
+        case 3: static_cast<void>(box.interface_init()); return absent_code;
         default: return absent_code;
     }
 }
@@ -47,9 +46,9 @@ std::string_view nea(std::int32_t index) {
     return has_name(index) ? analog_input_names[static_cast<std::size_t>(index)] : std::string_view{};
 }
 
-double ead(std::int32_t index) {
+double ead(Box& box, std::int32_t index) {
     if (!has_name(index)) return absent_real;
-    return ea(index) * scale_multiplier / scale_divisor;
+    return ea(box, index) * scale_multiplier / scale_divisor;
 }
 
 std::string_view nead(std::int32_t index) { return nea(index); }

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "interface/interface_control.h"
+#include <optional>
+
 #include "testing/recording_port.h"
+#include "testing/started_box.h"
 
 namespace voka {
 namespace {
@@ -15,10 +17,7 @@ class AnalogInputsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         port.data = 0x5A;
-        attach_port(port);
-        set_bit_count(10);
-        select_port(0x378);
-        ASSERT_TRUE(interface_init());
+        box.emplace(testing::started_box(port));
         port.accesses.clear();
     }
 
@@ -29,44 +28,45 @@ protected:
     }
 
     testing::RecordingPort port;
+    std::optional<Box> box;
 };
 
 TEST_F(AnalogInputsTest, EachChannelIndexMakesOneFullConverterRead) {
     port.status = [] { return std::uint8_t{0x00}; };
-    EXPECT_EQ(ea(0), 0);
+    EXPECT_EQ(ea(*box, 0), 0);
     EXPECT_EQ(converter_reads(), 1u);
-    EXPECT_EQ(ea(1), 1023);
+    EXPECT_EQ(ea(*box, 1), 1023);
     EXPECT_EQ(converter_reads(), 2u);
     EXPECT_EQ(port.accesses.size(), 2u * 43u);
 }
 
 TEST_F(AnalogInputsTest, ScaledCountIsExact) {
     port.status = [] { return std::uint8_t{0x00}; };
-    EXPECT_EQ(ead(1), 4.9951171875);
-    EXPECT_EQ(ead(0), 0.0);
+    EXPECT_EQ(ead(*box, 1), 4.9951171875);
+    EXPECT_EQ(ead(*box, 0), 0.0);
 }
 
 TEST_F(AnalogInputsTest, IndexTwoResetsThePortForAPrinter) {
-    EXPECT_EQ(ea(2), -777);
+    EXPECT_EQ(ea(*box, 2), -777);
     EXPECT_THAT(port.accesses, ::testing::ElementsAre(PortAccessRecord{'W', 0x378, 0x5A}));
     port.accesses.clear();
-    EXPECT_EQ(ead(2), -3.7939453125);
+    EXPECT_EQ(ead(*box, 2), -3.7939453125);
     EXPECT_THAT(port.accesses, ::testing::ElementsAre(PortAccessRecord{'W', 0x378, 0x5A}));
 }
 
 TEST_F(AnalogInputsTest, IndexThreeRepeatsTheStartUp) {
-    EXPECT_EQ(ea(3), -777);
+    EXPECT_EQ(ea(*box, 3), -777);
     EXPECT_THAT(port.accesses,
                 ::testing::ElementsAre(PortAccessRecord{'R', 0x378, 0xBA}, PortAccessRecord{'W', 0x378, 0xBA}));
     // The repeated start-up saved the idle byte, which a later reset writes back.
-    EXPECT_EQ(ea(2), -777);
+    EXPECT_EQ(ea(*box, 2), -777);
     EXPECT_EQ(port.accesses.back(), (PortAccessRecord{'W', 0x378, 0xBA}));
 }
 
 TEST_F(AnalogInputsTest, OtherIndexesTouchNothing) {
     for (const std::int32_t index : {4, -1, 11, 2147483647, -2147483647 - 1}) {
-        EXPECT_EQ(ea(index), -777);
-        EXPECT_EQ(ead(index), -777.0);
+        EXPECT_EQ(ea(*box, index), -777);
+        EXPECT_EQ(ead(*box, index), -777.0);
         EXPECT_EQ(nea(index), "");
         EXPECT_EQ(nead(index), "");
     }

@@ -1,6 +1,6 @@
 #include "operations/fixed_convention.h"
 
-#include "frontend/command_table.h"
+#include "operations/command_row.h"
 #include "operations/absent_functions.h"
 #include "operations/analog_inputs.h"
 #include "operations/identity.h"
@@ -37,7 +37,7 @@ constexpr CommandRow fixed_convention_rows[] = {
 }  // namespace
 
 // Every real these answer (k * 5 / 1024, -3.7939453125, -777) is exact in single precision.
-float stdeas(std::int32_t index) { return static_cast<float>(ead(index)); }
+float stdeas(Box& box, std::int32_t index) { return static_cast<float>(ead(box, index)); }
 float stdsas(std::int32_t index, float value) { return static_cast<float>(sad(index, value)); }
 float stdrsas(std::int32_t index) { return static_cast<float>(rsad(index)); }
 

@@ -1,7 +1,7 @@
 // Compiled once per deliverable: the texts name its port.
 #include "operations/identity.h"
 
-#include "frontend/command_table.h"
+#include "operations/command_row.h"
 
 #ifndef VOKA_PORT_NUMBER
 #error "each deliverable is built with its VOKA_PORT_NUMBER"

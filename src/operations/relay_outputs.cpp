@@ -2,8 +2,7 @@
 
 #include <array>
 
-#include "frontend/command_table.h"
-#include "interface/interface_control.h"
+#include "operations/command_row.h"
 #include "operations/absent_code.h"
 
 namespace voka {
@@ -27,11 +26,11 @@ constexpr CommandRow relay_output_rows[] = {
 
 }  // namespace
 
-std::int32_t sb(std::int32_t index, std::int32_t value) {
+std::int32_t sb(Box& box, std::int32_t index, std::int32_t value) {
     if (!is_relay(index)) return absent_code;
     // Only 1 switches on; 0, 2 and -1 alike switch off.
-    set_relay_state(static_cast<std::size_t>(index), value == 1 ? 1 : 0);
-    write_relays();
+    box.set_relay_state(static_cast<std::size_t>(index), value == 1 ? 1 : 0);
+    box.write_relays();
     return value;
 }
 
@@ -40,9 +39,9 @@ std::string_view nsb(std::int32_t index) {
 }
 
 // The commanded state is what write_relays drives, so it is read from there.
-std::int32_t rsb(std::int32_t index) {
+std::int32_t rsb(Box& box, std::int32_t index) {
     if (!is_relay(index)) return absent_code;
-    return relay_state(static_cast<std::size_t>(index)) != 0 ? 1 : 0;
+    return box.relay_state(static_cast<std::size_t>(index)) != 0 ? 1 : 0;
 }
 
 extern constinit const CommandGroup relay_outputs_commands{relay_output_rows};

@@ -1,6 +1,6 @@
-#include "frontend/deliverable.h"
+#include "platform/deliverable.h"
 #include "frontend/run_driver.h"
-#include "interface/interface_control.h"
+#include "interface/box.h"
 #include "platform/hardware_port.h"
 #include "platform/program.h"
 

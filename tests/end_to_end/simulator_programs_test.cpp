@@ -155,6 +155,25 @@ private:
     std::string trace_seen_;
 };
 
+// --- moving inputs ---
+
+// A sine or a sawtooth on the system's monotonic clock: the count is the signal's value when the
+// conversion starts, so only its range is known here; the lines stay as they were written.
+TEST_F(SimulatorProgramTest, AMovingInputGivesACountInRangeAndItsLineIsKept) {
+    const std::string text = "data=0x00\ninput0=sine 0.37\ninput1=ramp 2.5\n";
+    set_state(text);
+    for (const char* channel : {"0", "1"}) {
+        const ProcessResult result = run({"ea", channel});
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        ASSERT_GE(result.standard_output.size(), 3u);
+        const int count = std::stoi(result.standard_output);
+        EXPECT_GE(count, 0);
+        EXPECT_LE(count, 1023);
+        EXPECT_EQ(result.standard_output.substr(result.standard_output.size() - 2), "\r\n");
+    }
+    EXPECT_EQ(state(), "data=0x70\ninput0=sine 0.37\ninput1=ramp 2.5\n");
+}
+
 // --- one full converter read, on each program's own port ---
 
 struct ProgramPort {

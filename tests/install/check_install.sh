@@ -1,31 +1,165 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and packs it as a .deb, and checks that both hold
-# the six programs, the manual pages and README.md in the usual places.
-#   check_install.sh BUILD_DIRECTORY
+# Installs the build into a scratch prefix and checks what README.md says of it: the files in
+# their places, the C and Python examples of README.md built and run against the installed copy
+# (pkg-config, shared and static; the Python module by the path written in at installation), a
+# CMake project using find_package(kodrun_voka). Then packs the Debian packages and checks each
+# one's files and relations, and that lintian finds neither an error nor a warning.
+#   check_install.sh SOURCE_DIRECTORY BUILD_DIRECTORY
 set -euo pipefail
-build=$(cd "$1" && pwd)
+source_dir=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-expected=(
-  bin/kodrun_voka1 bin/kodrun_voka2 bin/kodrun_voka3
-  bin/kodrun_voka1_sim bin/kodrun_voka2_sim bin/kodrun_voka3_sim
-  share/man/man1/kodrun_voka.1 share/man/man1/kodrun_voka1.1 share/man/man1/kodrun_voka3_sim.1
-  share/doc/kodrun_voka/README.md
-)
-
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 status=0
-for file in "${expected[@]}"; do
-  [[ -f "$scratch/prefix/$file" ]] || { echo "not installed: $file"; status=1; }
-done
-"$scratch/prefix/bin/kodrun_voka2_sim" titre | grep -q "LPT2:" || { echo "installed program does not run"; status=1; }
+fail() { echo "FAIL: $*"; status=1; }
 
-(cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null)
-deb=$(ls "$scratch"/package/*.deb)
-listing=$(dpkg-deb -c "$deb")
-for file in "${expected[@]}"; do
-  grep -q "\./usr/$file\$" <<<"$listing" || { echo "not in $(basename "$deb"): /usr/$file"; status=1; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+libdir=lib/$multiarch
+calls=(voka_open voka_read voka_set_relays voka_relays voka_hold voka_release voka_close
+  voka_schedule_start voka_schedule_take voka_schedule_missed voka_schedule_end voka_record voka_strerror voka_advice)
+programs=(kodrun_voka1 kodrun_voka2 kodrun_voka3 kodrun_voka1_sim kodrun_voka2_sim kodrun_voka3_sim)
+
+# The files of each package, under the prefix; a plain installation has them all but the
+# packages' own (copyright, changelog, lintian overrides).
+programs_files=(share/doc/kodrun-voka/README.md share/man/man1/kodrun_voka.1.gz
+  bin/kodrun_voka_record share/man/man1/kodrun_voka_record.1.gz)
+for program in "${programs[@]}"; do programs_files+=(bin/$program share/man/man1/$program.1.gz); done
+library_files=($libdir/libkodrun_voka.so.1 $libdir/libkodrun_voka.so.1.0.0)
+development_files=(include/kodrun_voka.h $libdir/libkodrun_voka.a $libdir/libkodrun_voka.so
+  $libdir/pkgconfig/kodrun_voka.pc share/man/man3/kodrun_voka.3.gz
+  $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
+  $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
+for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
+python_files=(kodrun_voka/__init__.py kodrun_voka/_library.py)
+
+# --- cmake --install ---------------------------------------------------------------------------
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+site=lib/python$python_version/dist-packages
+expected=$(printf '%s\n' "${programs_files[@]}" "${library_files[@]}" "${development_files[@]}" \
+  "${python_files[@]/#/$site/}" | sort)
+installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
+[[ "$installed" == "$expected" ]] || fail "installed files differ from the expected ones:
+$(diff <(echo "$expected") <(echo "$installed") || true)"
+"$prefix/bin/kodrun_voka2_sim" titre | grep -q "LPT2:" || fail "installed program does not run"
+for page in man1/kodrun_voka3_sim.1.gz man3/voka_hold.3.gz; do
+  zcat "$prefix/share/man/$page" | grep -q '^\.TH KODRUN_VOKA' || fail "$page does not lead to its manual page"
 done
-[[ $status -eq 0 ]] && echo "installed and packed: ${#expected[@]} files checked in $(basename "$deb")"
+grep -qx "PATH = \"$prefix/$libdir/libkodrun_voka.so.1\"" "$prefix/$site/kodrun_voka/_library.py" ||
+  fail "the Python module does not name the installed library"
+
+# --- README.md's examples against the installed copy ------------------------------------------
+example() { awk -v fence="\`\`\`$1" '$0 == fence { on = 1; next } on && /^```/ { exit } on' "$source_dir/README.md"; }
+example c >"$scratch/example.c"
+example python >"$scratch/example.py"
+[[ -s "$scratch/example.c" && -s "$scratch/example.py" ]] || fail "README.md lacks its C or Python example"
+
+# Each run gets a fresh box with inputs 700 and 300; it should print them and switch relay C.
+check_run() {
+  local what=$1; shift
+  printf 'data=0x00\ninput0=700\ninput1=300\n' >"$scratch/box"
+  local output
+  output=$("$@" "sim:$scratch/box" 2>&1) || { fail "$what: $output"; return; }
+  [[ "$output" == "700 300" ]] || fail "$what printed '$output', not '700 300'"
+  grep -qx 'data=0x[0-9A-F]4' "$scratch/box" || fail "$what left $(grep data= "$scratch/box"), not relay C alone"
+}
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+# shellcheck disable=SC2046  # pkg-config's flags are words
+cc -Wall -Werror "$scratch/example.c" $(pkg-config --cflags --libs kodrun_voka) -o "$scratch/example_shared"
+# shellcheck disable=SC2046
+cc -Wall -Werror -static "$scratch/example.c" $(pkg-config --cflags --static --libs kodrun_voka) -o "$scratch/example_static"
+check_run "the C example (shared)" env LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/example_shared"
+check_run "the C example (static)" "$scratch/example_static"
+file "$scratch/example_static" | grep -q "statically linked" || fail "the static C example is not static"
+check_run "the Python example" env -u KODRUN_VOKA_LIBRARY -u LD_LIBRARY_PATH PYTHONPATH="$prefix/$site" \
+  /usr/bin/python3 "$scratch/example.py"
+# The example's wrong port name fails with the library's text.
+output=$(LD_LIBRARY_PATH="$prefix/$libdir" "$scratch/example_shared" LPT1 2>&1) && fail "the C example took LPT1"
+[[ "$output" == "voka: invalid argument" ]] || fail "the C example's failure said '$output'"
+
+# find_package(kodrun_voka) in a CMake project of its own, with both imported targets.
+mkdir -p "$scratch/user"
+cp "$scratch/example.c" "$scratch/user/"
+cat >"$scratch/user/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(voka_user C)
+find_package(kodrun_voka 1.0 REQUIRED)
+add_executable(example_shared example.c)
+target_link_libraries(example_shared PRIVATE kodrun_voka::kodrun_voka)
+add_executable(example_static example.c)
+target_link_libraries(example_static PRIVATE kodrun_voka::kodrun_voka_static)
+EOF
+if cmake -S "$scratch/user" -B "$scratch/user/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$scratch/user.log" 2>&1 &&
+   cmake --build "$scratch/user/build" >>"$scratch/user.log" 2>&1; then
+  check_run "find_package's shared target" "$scratch/user/build/example_shared"
+  check_run "find_package's static target" "$scratch/user/build/example_static"
+else
+  fail "a CMake project cannot use find_package(kodrun_voka): $(cat "$scratch/user.log")"
+fi
+
+# --- the Debian packages -----------------------------------------------------------------------
+(cd "$scratch" && cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >"$scratch/cpack.log" 2>&1) ||
+  { cat "$scratch/cpack.log"; exit 1; }
+if grep -qi "warning" "$scratch/cpack.log"; then fail "cpack warned: $(cat "$scratch/cpack.log")"; fi
+version=$(dpkg-deb -f "$scratch"/package/kodrun-voka_*.deb Version)
+deb() { echo "$scratch/package/$1_${version}_$(dpkg --print-architecture).deb"; }
+
+check_package() {
+  local package=$1; shift
+  local file
+  file=$(deb "$package")
+  [[ -f "$file" ]] || { fail "no package $package"; return; }
+  local wanted listing
+  wanted=$(printf '%s\n' "$@" usr/share/doc/$package/copyright usr/share/doc/$package/changelog.Debian.gz | sort)
+  listing=$(dpkg-deb -c "$file" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' | sort)
+  [[ "$listing" == "$wanted" ]] || fail "$package holds other files than expected:
+$(diff <(echo "$wanted") <(echo "$listing") || true)"
+}
+check_package kodrun-voka "${programs_files[@]/#/usr/}" usr/share/lintian/overrides/kodrun-voka
+check_package libkodrun-voka1 "${library_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka1
+check_package libkodrun-voka-dev "${development_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka-dev
+check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-packages/}" \
+  usr/share/lintian/overrides/python3-kodrun-voka
+
+# Relations: the development files and the module on the library of the same version, the
+# library on what dpkg-shlibdeps found, nothing compiled into the module's package.
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+[[ "$(field libkodrun-voka-dev Depends)" == "libkodrun-voka1 (= $version)" ]] ||
+  fail "libkodrun-voka-dev depends on: $(field libkodrun-voka-dev Depends)"
+[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3" ]] ||
+  fail "python3-kodrun-voka depends on: $(field python3-kodrun-voka Depends)"
+field libkodrun-voka1 Depends | grep -q "libc6 (>= " || fail "libkodrun-voka1 lacks its shlibdeps"
+[[ -z "$(field kodrun-voka Depends)" ]] || fail "the static programs depend on: $(field kodrun-voka Depends)"
+for package in kodrun-voka libkodrun-voka1 libkodrun-voka-dev python3-kodrun-voka; do
+  [[ "$(field $package Maintainer)" == *"<"*"@"*">" ]] || fail "$package: Maintainer without an address"
+done
+
+# The library package's control files: the trigger in place of ldconfig calls, and a symbols
+# file that lists exactly what the library exports.
+control=$scratch/control
+dpkg-deb -e "$(deb libkodrun-voka1)" "$control"
+[[ "$(cat "$control/triggers")" == "activate-noawait ldconfig" ]] || fail "libkodrun-voka1: no ldconfig trigger"
+[[ ! -e "$control/postinst" && ! -e "$control/postrm" ]] || fail "libkodrun-voka1 has maintainer scripts"
+grep -qx "libkodrun_voka 1 libkodrun-voka1 (>= $version)" "$control/shlibs" || fail "libkodrun-voka1's shlibs: $(cat "$control/shlibs")"
+# (nm names the version node without a version; the symbols file, as dpkg-gensymbols, NODE@NODE.)
+exported=$(nm -D --defined-only "$build/lib/libkodrun_voka.so.1" |
+  awk '{ if (!sub(/@@/, "@", $3)) $3 = $3 "@" $3; print $3 }' | sort)
+declared=$(awk '/^ / { print $1 }' "$control/symbols" | sort)
+[[ "$exported" == "$declared" ]] || fail "the symbols file and the library's exports differ:
+$(diff <(echo "$declared") <(echo "$exported") || true)"
+# The module's package names the library where libkodrun-voka1 puts it.
+dpkg-deb -x "$(deb python3-kodrun-voka)" "$scratch/python-package"
+grep -qx "PATH = \"/usr/$libdir/libkodrun_voka.so.1\"" \
+  "$scratch/python-package/usr/lib/python3/dist-packages/kodrun_voka/_library.py" ||
+  fail "python3-kodrun-voka does not name /usr/$libdir/libkodrun_voka.so.1"
+
+# lintian: no error or warning, and every override still used.
+lintian_output=$(lintian --fail-on error,warning --display-level '>=info' "$scratch"/package/*.deb 2>&1) ||
+  fail "lintian failed"
+if grep -E '^[EW]: |unused-override|mismatched-override' <<<"$lintian_output"; then
+  fail "lintian's findings above"
+fi
+
+[[ $status -eq 0 ]] && echo "installed, examples run, packed and accepted by lintian: $(cd "$scratch/package" && echo *.deb)"
 exit $status

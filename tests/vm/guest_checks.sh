@@ -277,6 +277,35 @@ let_go
 insmod /modules/lp.ko
 keyword_pass "user in lp, printer driver loaded" $in_lp
 
+# The library, from a C program: the same port, the same ways to it, a turn for each call.
+# Status 0xD9: channel 0 reads 1023, channel 1 reads 0; relays A and C on, after the read's
+# control pattern.
+for who in "user in lp" root; do
+  if [ "$who" = root ]; then runner=""; else runner=$in_lp; fi
+  check "library, $who: read and relays" "counts 1023 0 relays 5" "$($runner /bin/library_client 1 2>&1)"
+  check "library, $who: the register" 75 "$(port $lpt1)"
+done
+# Direct I/O is granted per thread: a thread that cannot be granted it gets a code, not a fault.
+check "library, root: a thread without the permission" "thread -6" "$(/bin/library_client 1 thread 2>&1)"
+check "library, user in lp: any thread may use the device" "thread 0" "$($in_lp /bin/library_client 1 thread 2>&1)"
+
+# A second's recording through each path.
+for who in "user in lp" root; do
+  if [ "$who" = root ]; then runner=""; else runner=$in_lp; fi
+  started=$(now)
+  # The second run replaces the first's file, which another user owns in a sticky folder.
+  $runner /bin/kodrun_voka_record --port 1 --rate 100 --duration 1 --output /tmp/recording.csv 2>/tmp/stderr </dev/null
+  status=$?
+  info "$who recorded for $(since "$started") s: $(cat /tmp/stderr)"
+  check "recording, $who: status" 0 "$status"
+  check "recording, $who: header" "time_s,input0,input1" "$(head -n 1 /tmp/recording.csv)"
+  check "recording, $who: the file's owner kept" 1000 "$(stat -c %u /tmp/recording.csv)"
+  samples=$(($(wc -l </tmp/recording.csv) - 1))
+  missed=$(sed -n 's/.*, \([0-9]*\) missed slots.*/\1/p' /tmp/stderr)
+  check "recording, $who: samples and missed slots make 100" 100 "$((samples + missed))"
+  check "recording, $who: every sample 1023 and 0" "$samples" "$(grep -c ',1023,0$' /tmp/recording.csv)"
+done
+
 info "checks done $(now) s after boot"
 echo "DONE $failures" >"$results"
 if [ "$failures" -eq 0 ]; then /bin/port_tool write 244 0; else /bin/port_tool write 244 1; fi

@@ -10,6 +10,8 @@
 #include <linux/ppdev.h>
 #include <unistd.h>
 
+#include "support/hex_digits.h"
+
 namespace voka {
 namespace {
 
@@ -35,13 +37,6 @@ bool is_device_name(std::string_view name) {
     return true;
 }
 
-// The address in uppercase hexadecimal: four digits name the lock ("0378"), three appear in
-// messages ("378", "3BC"), as the ports are usually written.
-template <std::size_t capacity>
-void append_port_address(FixedText<capacity>& text, std::uint16_t base, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text.append(hex[(base >> shift) & 0xF]);
-}
 
 void append_error_text(int error, FixedText<512>& line) {
     // strerrordesc_np never translates, so no message catalogue is looked for.
@@ -56,21 +51,14 @@ LinuxPortAccess::LinuxPortAccess(PortSystem& system, std::string_view proc_root,
     : system_(system), proc_root_(proc_root), device_root_(device_root), lock_root_(lock_root) {}
 
 bool LinuxPortAccess::request_access(std::uint16_t base, std::uint16_t count) {
-    base_ = base;
-    const int io_error = system_.grant_ports(base, count);
-    if (io_error == 0) {
-        mode_ = Mode::direct;
-        open_device_for_direct_access();
-    } else {
-        open_device_for_device_access(io_error);
-    }
+    const bool opened = open_port(base, count);
     // Whatever came of it, nothing more is done with the privileges the program was given: the
     // lock and the claim need only what the caller has and the descriptor already open.
-    if (system_.elevated() && system_.drop_privileges() != 0) {
+    if (!serves_a_library_ && system_.elevated() && system_.drop_privileges() != 0) {
         mode_ = Mode::none;
         return refuse(AccessRefusal::privileges_kept);
     }
-    if (mode_ == Mode::none) return false;
+    if (!opened) return false;
     if (!take_turn()) {
         mode_ = Mode::none;
         return false;
@@ -78,32 +66,87 @@ bool LinuxPortAccess::request_access(std::uint16_t base, std::uint16_t count) {
     return true;
 }
 
+bool LinuxPortAccess::open_port(std::uint16_t base, std::uint16_t count) {
+    base_ = base;
+    register_count_ = count;
+    const int io_error = system_.grant_ports(base, count);
+    if (io_error == 0) {
+        mode_ = Mode::direct;
+        if (serves_a_library_) opening_thread_ = system_.current_thread();
+        open_device_for_direct_access();
+    } else {
+        open_device_for_device_access(io_error);
+    }
+    return mode_ != Mode::none && name_lock();
+}
+
+bool LinuxPortAccess::open_device_port(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    FixedText<512> base_file;
+    base_file.append(proc_root_);
+    base_file.append("/sys/dev/parport/");
+    base_file.append(name);
+    base_file.append("/base-addr");
+    const char* const base_file_name = base_file.terminated_path();
+    unsigned base = 0;
+    device_path_.append(path);
+    if (!is_device_name(name) || base_file_name == nullptr || !read_base_address(base_file_name, base) ||
+        base > 0xFFFF || device_path_.terminated_path() == nullptr) {
+        return refuse(AccessRefusal::no_such_device);
+    }
+    base_ = static_cast<std::uint16_t>(base);
+    register_count_ = 2;
+    const int error = system_.open_device(device_path_.terminated_path(), device_fd_);
+    if (error != 0) {
+        device_fd_ = -1;
+        return refuse(error == EACCES || error == EPERM ? AccessRefusal::device_not_permitted
+                                                        : AccessRefusal::no_such_device);
+    }
+    mode_ = Mode::device;
+    return name_lock();
+}
+
+bool LinuxPortAccess::name_lock() {
+    lock_path_ = {};
+    lock_path_.append(lock_root_);
+    lock_path_.append("/kodrun_voka_");
+    append_hex(lock_path_, base_, 4);  // "0378", whichever way the port was named
+    lock_path_.append(".lock");
+    if (lock_path_.terminated_path() != nullptr) return true;
+    mode_ = Mode::none;
+    return refuse(AccessRefusal::lock_unusable, ENAMETOOLONG);
+}
+
+// Paths that do not fit are not looked at: a device found is always named whole.
 bool LinuxPortAccess::find_device(std::uint16_t base) {
     FixedText<256> directory_path;
     directory_path.append(proc_root_);
     directory_path.append("/sys/dev/parport");
-    directory_path.append('\0');
-    DIR* const directory = ::opendir(directory_path.data());
+    const char* const directory_name = directory_path.terminated_path();
+    if (directory_name == nullptr) return false;
+    DIR* const directory = ::opendir(directory_name);
     if (directory == nullptr) return false;
     bool found = false;
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
         if (!is_device_name(name)) continue;
         FixedText<512> base_file;
-        base_file.append(directory_path.view().substr(0, directory_path.size() - 1));
+        base_file.append(directory_path.view());
         base_file.append('/');
         base_file.append(name);
         base_file.append("/base-addr");
-        base_file.append('\0');
+        const char* const base_file_name = base_file.terminated_path();
         unsigned device_base = 0;
-        if (read_base_address(base_file.data(), device_base) && device_base == base) {
-            device_path_.append(device_root_);
-            device_path_.append('/');
-            device_path_.append(name);
-            device_path_.append('\0');
-            found = true;
-            break;
+        if (base_file_name == nullptr || !read_base_address(base_file_name, device_base) || device_base != base) {
+            continue;
         }
+        device_path_.append(device_root_);
+        device_path_.append('/');
+        device_path_.append(name);
+        found = device_path_.terminated_path() != nullptr;
+        if (!found) device_path_ = {};
+        break;
     }
     ::closedir(directory);
     return found;
@@ -113,20 +156,21 @@ bool LinuxPortAccess::find_device(std::uint16_t base) {
 // out; where it is missing or this user may not open it, the run goes on without it.
 void LinuxPortAccess::open_device_for_direct_access() {
     if (!find_device(base_)) return;
-    const int fd = system_.open_device(device_path_.data());
-    if (fd >= 0) device_fd_ = fd;
-    else device_path_.truncate(0);
+    if (system_.open_device(device_path_.terminated_path(), device_fd_) != 0) {
+        device_fd_ = -1;
+        device_path_ = {};
+    }
 }
 
 void LinuxPortAccess::open_device_for_device_access(int io_error) {
     if (find_device(base_)) {
-        const int fd = system_.open_device(device_path_.data());
-        if (fd >= 0) {
-            device_fd_ = fd;
+        const int error = system_.open_device(device_path_.terminated_path(), device_fd_);
+        if (error == 0) {
             mode_ = Mode::device;
             return;
         }
-        if (fd == -EACCES || fd == -EPERM) {
+        device_fd_ = -1;
+        if (error == EACCES || error == EPERM) {
             refuse(AccessRefusal::device_not_permitted);
             return;
         }
@@ -137,16 +181,16 @@ void LinuxPortAccess::open_device_for_device_access(int io_error) {
 }
 
 // The lock first, then the device: runs of this driver queue on the lock, so a claim waits only
-// for the kernel's other users of the port. The descriptors stay open, and so the lock and the
-// claim held, until the process ends.
+// for the kernel's other users of the port. The lock file is opened once and kept.
 bool LinuxPortAccess::take_turn() {
-    lock_path_.append(lock_root_);
-    lock_path_.append("/kodrun_voka_");
-    append_port_address(lock_path_, base_, 4);
-    lock_path_.append(".lock");
-    lock_path_.append('\0');
-    lock_fd_ = system_.open_lock(lock_path_.data());
-    if (lock_fd_ < 0) return refuse(AccessRefusal::lock_unusable, -lock_fd_);
+    if (mode_ == Mode::none || mode_ == Mode::lost) return false;
+    refusal_ = AccessRefusal::none;
+    if (lock_fd_ < 0) {
+        if (const int error = system_.open_lock(lock_path_.terminated_path(), lock_fd_); error != 0) {
+            lock_fd_ = -1;
+            return refuse(AccessRefusal::lock_unusable, error);
+        }
+    }
 
     bool timer_armed = false;
     int error = system_.lock(lock_fd_, false);
@@ -159,11 +203,26 @@ bool LinuxPortAccess::take_turn() {
         if (timer_armed) system_.disarm_wait_timer();
         return error == EINTR ? refuse(AccessRefusal::lock_busy) : refuse(AccessRefusal::lock_unusable, error);
     }
+    locked_ = true;
     if (device_fd_ < 0) {
         if (timer_armed) system_.disarm_wait_timer();
         return true;
     }
-    return claim_device(timer_armed);
+    if (claim_device(timer_armed)) return true;
+    end_turn();
+    return false;
+}
+
+void LinuxPortAccess::end_turn() {
+    if (claimed_) system_.device_control(device_fd_, PPRELEASE, nullptr);
+    claimed_ = false;
+    if (locked_) system_.unlock(lock_fd_);
+    locked_ = false;
+}
+
+bool LinuxPortAccess::usable_from_this_thread() {
+    if (mode_ != Mode::direct || system_.current_thread() == opening_thread_) return true;
+    return system_.grant_ports(base_, register_count_) == 0;
 }
 
 // PPCLAIM without exclusive use waits in the kernel, in turn with the other claimants (the
@@ -173,7 +232,7 @@ bool LinuxPortAccess::claim_device(bool timer_armed) {
     const int error = system_.device_control(device_fd_, PPCLAIM, nullptr);
     system_.disarm_wait_timer();
     switch (error) {
-        case 0: return true;
+        case 0: claimed_ = true; return true;
         case EINTR: return refuse(AccessRefusal::device_busy);
         // The kernel refuses to register us beside a device that asked for exclusive use.
         case ENXIO: return refuse(AccessRefusal::device_exclusive);
@@ -219,12 +278,16 @@ void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::st
     const std::string_view device = access.device_path();
     line.append(program);
     line.append(": no access to the parallel port at 0x");
-    append_port_address(line, base, 3);
+    append_hex(line, base, 3);  // "378", "3BC", as ports are usually written
     line.append(": ");
     switch (access.refusal()) {
         case AccessRefusal::none: break;
         case AccessRefusal::not_permitted:
             line.append("run as root, give the program cap_sys_rawio, or use the parallel-port device with group lp");
+            break;
+        case AccessRefusal::no_such_device:
+            line.append(device);
+            line.append(" is not a parallel-port device of this system (parport_pc and ppdev loaded?)");
             break;
         case AccessRefusal::device_not_permitted:
             line.append(device);
@@ -271,7 +334,7 @@ void describe_loss(const LinuxPortAccess& access, std::uint16_t base, std::strin
                    FixedText<512>& line) {
     line.append(program);
     line.append(": lost the parallel port at 0x");
-    append_port_address(line, base, 3);
+    append_hex(line, base, 3);  // "378", "3BC", as ports are usually written
     line.append(" during the run (");
     line.append(access.lost_request());
     line.append(" on ");

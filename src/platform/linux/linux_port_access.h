@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
 #include "interface/port_access.h"
 #include "platform/linux/port_system.h"
 
@@ -17,6 +17,7 @@ enum class AccessRefusal : std::uint8_t {
     none,
     not_permitted,          // no I/O permission and no parallel-port device for this address
     device_not_permitted,   // the device exists but this user may not open it
+    no_such_device,         // a device named by its path that is not a parallel port's
     lock_busy,              // another run of this driver held the port past the wait
     lock_unusable,          // the per-port lock file could not be opened or locked
     device_busy,            // another driver or program held the device past the wait
@@ -36,12 +37,34 @@ enum class AccessRefusal : std::uint8_t {
 // apart whichever path each takes, and the device, claimed without exclusive use, keeps the
 // kernel's other users of the port out (a run with direct access claims it too, where it can
 // open it). Both waits together are bounded by port_wait_milliseconds.
+//
+// The one-shot programs take the port once and hold it to the end (request_access); a library's
+// caller opens it once (open_port, open_device_port) and takes a turn around each use.
 class LinuxPortAccess final : public PortAccess {
 public:
     explicit LinuxPortAccess(PortSystem& system, std::string_view proc_root = "/proc",
                              std::string_view device_root = "/dev", std::string_view lock_root = "/run/lock");
 
+    // The programs' way: open the port, give up privileges, take a turn held to the end.
     bool request_access(std::uint16_t base, std::uint16_t count) override;
+
+    // For a library: its caller's ids and capabilities are never changed, and the thread that
+    // opens the port is remembered (see usable_from_this_thread).
+    void serve_a_library() { serves_a_library_ = true; }
+    // The port at `base` by the first way that works, without a turn yet.
+    bool open_port(std::uint16_t base, std::uint16_t count);
+    // The port of a parallel-port device named by its path (only through the device).
+    bool open_device_port(std::string_view device_path);
+    // The lock, then the claim of the device where one is open; bounded by port_wait_milliseconds.
+    bool take_turn();
+    // Lets go of the claim and the lock.
+    void end_turn();
+    // Direct access is granted per thread, to the opening thread and those it starts later:
+    // whether this thread may drive the port (asked of the kernel again for another thread).
+    bool usable_from_this_thread();
+    bool direct() const { return mode_ == Mode::direct; }
+    std::uint16_t base() const { return base_; }
+
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
     bool lost() const override { return mode_ == Mode::lost; }
@@ -50,24 +73,18 @@ public:
     // The errno behind a refusal or the loss, where there is one.
     int error() const { return error_; }
     // The device that was used or refused, when there was one.
-    std::string_view device_path() const { return without_terminator(device_path_); }
-    std::string_view lock_path() const { return without_terminator(lock_path_); }
+    std::string_view device_path() const { return device_path_.view(); }
+    std::string_view lock_path() const { return lock_path_.view(); }
     // The device request that failed when the port was lost: "PPRDATA", "PPWDATA", "PPRSTATUS".
     std::string_view lost_request() const { return lost_request_; }
 
 private:
     enum class Mode : std::uint8_t { none, direct, device, lost };
 
-    // Paths are held NUL-terminated for the kernel.
-    template <std::size_t capacity>
-    static std::string_view without_terminator(const FixedText<capacity>& path) {
-        return path.size() == 0 ? std::string_view{} : path.view().substr(0, path.size() - 1);
-    }
-
     bool find_device(std::uint16_t base);
     void open_device_for_direct_access();
     void open_device_for_device_access(int io_error);
-    bool take_turn();
+    bool name_lock();
     bool claim_device(bool timer_armed);
     bool refuse(AccessRefusal refusal, int error = 0);
     void check(int error, std::string_view request);
@@ -80,8 +97,13 @@ private:
     AccessRefusal refusal_ = AccessRefusal::none;
     int error_ = 0;
     std::uint16_t base_ = 0;
+    std::uint16_t register_count_ = 0;
+    bool serves_a_library_ = false;
     int device_fd_ = -1;
     int lock_fd_ = -1;
+    bool locked_ = false;
+    bool claimed_ = false;
+    long opening_thread_ = 0;
     FixedText<256> device_path_;
     FixedText<256> lock_path_;
     std::string_view lost_request_;

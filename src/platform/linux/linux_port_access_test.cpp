@@ -16,92 +16,15 @@
 #include <linux/ppdev.h>
 
 #include "testing/driver_run.h"
+#include "testing/fake_port_system.h"
 
 namespace voka {
 namespace {
 
+using testing::FakePortSystem;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A kernel that answers as programmed and records what was asked of it. The codes are those
-// the real kernel gives (seen on Debian 12's 6.1 kernel with parport_pc and ppdev): ioperm
-// EPERM without CAP_SYS_RAWIO; open of /dev/parportN EACCES outside its group; PPCLAIM ENXIO
-// when another holder registered for exclusive use, EINTR when a signal ends its wait; flock
-// EWOULDBLOCK when held, EINTR when a signal ends its wait.
-class FakePortSystem final : public PortSystem {
-public:
-    int grant_error = EPERM;
-    bool started_elevated = false;
-    bool root = false;
-    int drop_error = 0;
-    std::map<std::string, int> open_results;  // path: descriptor, or minus the errno
-    std::map<unsigned long, int> control_errors;
-    int lock_open_result = 9;
-    std::deque<int> lock_results;  // one a lock call, then 0
-    std::uint8_t device_data = 0x5A;
-    std::uint8_t device_status = 0xD9;
-
-    std::vector<std::string> calls;
-
-    int grant_ports(std::uint16_t base, std::uint16_t count) override {
-        calls.push_back("ioperm " + std::to_string(base) + " " + std::to_string(count));
-        return grant_error;
-    }
-    std::uint8_t in(std::uint16_t port) override {
-        calls.push_back("in " + std::to_string(port));
-        return 0x42;
-    }
-    void out(std::uint16_t port, std::uint8_t value) override {
-        calls.push_back("out " + std::to_string(port) + " " + std::to_string(value));
-    }
-    int open_device(const char* path) override {
-        calls.push_back(std::string("open ") + path);
-        const auto found = open_results.find(path);
-        return found == open_results.end() ? -ENOENT : found->second;
-    }
-    int device_control(int fd, unsigned long request, void* argument) override {
-        const auto error = control_errors.find(request);
-        if (error != control_errors.end()) {
-            calls.push_back("ioctl failed " + name(request));
-            return error->second;
-        }
-        calls.push_back("ioctl " + std::to_string(fd) + " " + name(request));
-        auto* byte = static_cast<unsigned char*>(argument);
-        if (request == PPRDATA) *byte = device_data;
-        if (request == PPRSTATUS) *byte = device_status;
-        if (request == PPWDATA) calls.back() += " " + std::to_string(*byte);
-        return 0;
-    }
-    void close_device(int fd) override { calls.push_back("close " + std::to_string(fd)); }
-    int open_lock(const char* path) override {
-        calls.push_back(std::string("open lock ") + path);
-        return lock_open_result;
-    }
-    int lock(int fd, bool wait) override {
-        calls.push_back("flock " + std::to_string(fd) + (wait ? " wait" : " try"));
-        if (lock_results.empty()) return 0;
-        const int result = lock_results.front();
-        lock_results.pop_front();
-        return result;
-    }
-    void arm_wait_timer(unsigned milliseconds) override { calls.push_back("arm " + std::to_string(milliseconds)); }
-    void disarm_wait_timer() override { calls.push_back("disarm"); }
-    bool elevated() override { return started_elevated; }
-    bool effective_root() override { return root; }
-    int drop_privileges() override {
-        calls.push_back("drop");
-        return drop_error;
-    }
-
-    static std::string name(unsigned long request) {
-        if (request == PPEXCL) return "PPEXCL";
-        if (request == PPCLAIM) return "PPCLAIM";
-        if (request == PPRDATA) return "PPRDATA";
-        if (request == PPWDATA) return "PPWDATA";
-        if (request == PPRSTATUS) return "PPRSTATUS";
-        return "other";
-    }
-};
 
 // A /proc, /dev and lock folder of our own: parport devices at the given base addresses.
 class PortAccessTest : public ::testing::Test {

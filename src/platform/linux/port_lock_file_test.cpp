@@ -78,10 +78,10 @@ TEST_F(PortLockFileTest, AMissingFolderIsReported) {
 // What the fake kernel of the port-access tests assumes of flock and the wait timer.
 TEST_F(PortLockFileTest, TheKernelsFlockReportsAHeldLockAndTheWaitTimerEndsAWaitForIt) {
     PortSystem& kernel = kernel_port_system();
-    const int holder = kernel.open_lock(path.c_str());
-    const int waiter = kernel.open_lock(path.c_str());
-    ASSERT_GE(holder, 0);
-    ASSERT_GE(waiter, 0);
+    int holder = -1;
+    int waiter = -1;
+    ASSERT_EQ(kernel.open_lock(path.c_str(), holder), 0);
+    ASSERT_EQ(kernel.open_lock(path.c_str(), waiter), 0);
     ASSERT_EQ(kernel.lock(holder, false), 0);
     EXPECT_EQ(kernel.lock(waiter, false), EWOULDBLOCK) << "one lock per open file, even in one process";
     kernel.arm_wait_timer(50);

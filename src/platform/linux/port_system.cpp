@@ -45,17 +45,21 @@ public:
     // glibc's outb takes the value first.
     void out(std::uint16_t port, std::uint8_t value) override { outb(value, port); }
 
-    int open_device(const char* path) override {
-        const int fd = ::open(path, O_RDWR | O_CLOEXEC);
-        return fd >= 0 ? fd : -errno;
+    int open_device(const char* path, int& fd) override {
+        fd = ::open(path, O_RDWR | O_CLOEXEC);
+        return fd >= 0 ? 0 : errno;
     }
     int device_control(int fd, unsigned long request, void* argument) override {
         return ::ioctl(fd, request, argument) == 0 ? 0 : errno;
     }
     void close_device(int fd) override { ::close(fd); }
 
-    int open_lock(const char* path) override { return open_port_lock_file(path); }
+    int open_lock(const char* path, int& fd) override {
+        fd = open_port_lock_file(path);
+        return fd >= 0 ? 0 : -fd;
+    }
     int lock(int fd, bool wait) override { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+    void unlock(int fd) override { ::flock(fd, LOCK_UN); }
 
     // Neither call can fail with these arguments.
     void arm_wait_timer(unsigned milliseconds) override {
@@ -87,6 +91,7 @@ public:
         return false;
     }
     bool effective_root() override { return geteuid() == 0; }
+    long current_thread() override { return ::gettid(); }
 
     int drop_privileges() override {
         const uid_t caller_uid = getuid();

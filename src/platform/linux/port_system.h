@@ -8,22 +8,24 @@ namespace voka {
 // access can be tested without a port, a parport device or privileges.
 class PortSystem {
 public:
-    // ioperm for `count` ports from `base`: 0, or the errno.
+    // ioperm for `count` ports from `base`.
     virtual int grant_ports(std::uint16_t base, std::uint16_t count) = 0;
     virtual std::uint8_t in(std::uint16_t port) = 0;
     virtual void out(std::uint16_t port, std::uint8_t value) = 0;
 
-    // A parallel-port device: open read-write (a descriptor, or minus the errno) and its
-    // ioctls (0, or the errno).
-    virtual int open_device(const char* path) = 0;
+    // Every call that can fail answers 0 or the errno.
+
+    // A parallel-port device: opened read-write into `fd`, and its ioctls.
+    virtual int open_device(const char* path, int& fd) = 0;
     virtual int device_control(int fd, unsigned long request, void* argument) = 0;
     virtual void close_device(int fd) = 0;
 
-    // The per-port lock file (see open_port_lock_file): a descriptor, or minus the errno.
-    virtual int open_lock(const char* path) = 0;
-    // flock LOCK_EX, waiting for it or not: 0, or the errno (EWOULDBLOCK: held by another;
-    // EINTR: the wait timer went off).
+    // The per-port lock file (see open_port_lock_file), opened into `fd`.
+    virtual int open_lock(const char* path, int& fd) = 0;
+    // flock LOCK_EX, waiting for it or not (EWOULDBLOCK: held by another; EINTR: the wait
+    // timer went off).
     virtual int lock(int fd, bool wait) = 0;
+    virtual void unlock(int fd) = 0;
     // Bounds the blocking waits (flock, PPCLAIM): after `milliseconds`, and every tenth of a
     // second after that until disarmed, a signal interrupts whatever call is waiting, which then
     // fails with EINTR. The repeats cover a timer that goes off just before a wait begins.
@@ -35,7 +37,9 @@ public:
     // ones, or root's). And whether it runs as root now.
     virtual bool elevated() = 0;
     virtual bool effective_root() = 0;
-    // Back to the caller's ids, no supplementary groups, no capabilities: 0, or the errno.
+    // The calling thread's id: direct access is granted per thread.
+    virtual long current_thread() = 0;
+    // Back to the caller's ids, no supplementary groups, no capabilities.
     virtual int drop_privileges() = 0;
 
 protected:

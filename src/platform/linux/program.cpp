@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include "frontend/decimal_separator.h"
-#include "frontend/deliverable.h"
-#include "frontend/fixed_text.h"
+#include "platform/deliverable.h"
+#include "platform/write_all.h"
+#include "support/fixed_text.h"
 
 namespace voka {
 namespace {
@@ -37,23 +38,14 @@ char locale_decimal_separator() {
     return decimal_separator_from(point != nullptr ? std::string_view(point) : std::string_view());
 }
 
-// 0, or the errno of the write that failed; a reader that went away is EPIPE.
-int write_all(int fd, std::string_view bytes) {
-    // A reader that went away is no failure of the run: no signal may end it before its status.
+// A reader that went away is no failure of the run: no signal may end it before its status.
+int write_ignoring_pipe_signal(int fd, std::string_view bytes) {
     static bool pipe_signal_ignored = false;
     if (!pipe_signal_ignored) {
         std::signal(SIGPIPE, SIG_IGN);
         pipe_signal_ignored = true;
     }
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
+    return write_all(fd, bytes);
 }
 
 }  // namespace
@@ -92,12 +84,12 @@ void reopen_closed_standard_streams() {
 
 int write_standard_output(std::string_view bytes) {
     if (bytes.empty()) return 0;
-    const int error = write_all(STDOUT_FILENO, bytes);
+    const int error = write_ignoring_pipe_signal(STDOUT_FILENO, bytes);
     return error == EPIPE ? 0 : error;
 }
 
 void write_standard_error(std::string_view bytes) {
-    if (!bytes.empty()) write_all(STDERR_FILENO, bytes);
+    if (!bytes.empty()) write_ignoring_pipe_signal(STDERR_FILENO, bytes);
 }
 
 void report_unwritten_answer(int error) {

@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "frontend/deliverable.h"
+#include "platform/deliverable.h"
 
 namespace voka {
 

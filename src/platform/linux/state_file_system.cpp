@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/linux/port_lock_file.h"
+#include "platform/write_all.h"
 
 namespace voka::state_files {
 namespace {
@@ -187,15 +188,8 @@ Outcome keep_facts(Handle file, const FileFacts& facts) {
 }
 
 Outcome write_all(Handle file, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_of(file), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return from_errno();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    errno = voka::write_all(fd_of(file), bytes);
+    return errno == 0 ? Outcome{} : from_errno();
 }
 
 Outcome rewrite(Handle file, std::string_view bytes) {

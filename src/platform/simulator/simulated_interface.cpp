@@ -1,8 +1,7 @@
 #include "platform/simulator/simulated_interface.h"
 
-#include <cerrno>
-
-#include <unistd.h>
+#include "platform/write_all.h"
+#include "support/hex_digits.h"
 
 namespace voka {
 namespace {
@@ -16,25 +15,10 @@ constexpr std::uint8_t channel1_status_bit = 0x80;  // active low, as the invert
 constexpr std::uint8_t unused_port_value = 0xFF;
 constexpr std::size_t trace_line_bytes = 10;
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
-bool write_fully(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
-SimulatedInterface::SimulatedInterface(const SimulatorState& state, int trace_fd)
-    : state_(state), trace_fd_(trace_fd) {}
+SimulatedInterface::SimulatedInterface(const SimulatorState& state, int trace_fd, double (*clock)())
+    : state_(state), clock_(clock), trace_fd_(trace_fd) {}
 
 bool SimulatedInterface::request_access(std::uint16_t base, std::uint16_t) {
     base_ = base;
@@ -54,6 +38,8 @@ std::uint8_t SimulatedInterface::status() const {
 }
 
 std::uint8_t SimulatedInterface::read(std::uint16_t port) {
+    if (lost()) return unused_port_value;
+    ++accesses_;
     std::uint8_t value = unused_port_value;
     if (port == base_) value = state_.data;
     else if (port == base_ + 1) value = status();
@@ -62,6 +48,8 @@ std::uint8_t SimulatedInterface::read(std::uint16_t port) {
 }
 
 void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
+    if (lost()) return;
+    ++accesses_;
     record('W', port, value);
     if (port != base_) return;
     const std::uint8_t previous_lines = state_.data >> 4;
@@ -69,8 +57,11 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
     state_.data = value;
     if (!converting_ && lines == start_or_clock_low) {
         converting_ = true;
-        sample0_ = state_.input0;
-        sample1_ = state_.input1;
+        // Both converters sample their inputs when the conversion starts.
+        const bool moving = state_.signal0.shape != SignalShape::fixed || state_.signal1.shape != SignalShape::fixed;
+        const double now = moving ? clock_() : 0;
+        sample0_ = state_.signal0.shape == SignalShape::fixed ? state_.input0 : signal_count(state_.signal0, now);
+        sample1_ = state_.signal1.shape == SignalShape::fixed ? state_.input1 : signal_count(state_.signal1, now);
         presented_bit_ = -1;
     } else if (converting_ && lines == clock_high && previous_lines == start_or_clock_low) {
         ++presented_bit_;
@@ -81,21 +72,18 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
 
 void SimulatedInterface::record(char direction, std::uint16_t port, std::uint8_t value) {
     if (trace_fd_ < 0) return;
-    if (trace_size_ + trace_line_bytes > sizeof trace_) flush_trace();
-    char* line = trace_ + trace_size_;
-    line[0] = direction;
-    line[1] = ' ';
-    for (int i = 0; i < 4; ++i) line[2 + i] = hex_digits[(port >> (12 - 4 * i)) & 0xF];
-    line[6] = ' ';
-    line[7] = hex_digits[value >> 4];
-    line[8] = hex_digits[value & 0xF];
-    line[9] = '\n';
-    trace_size_ += trace_line_bytes;
+    if (trace_.size() + trace_line_bytes > trace_capacity) flush_trace();
+    trace_.append(direction);
+    trace_.append(' ');
+    append_hex(trace_, port, 4);
+    trace_.append(' ');
+    append_hex(trace_, value, 2);
+    trace_.append('\n');
 }
 
 bool SimulatedInterface::flush_trace() {
-    if (trace_size_ > 0 && !write_fully(trace_fd_, trace_, trace_size_)) trace_failed_ = true;
-    trace_size_ = 0;
+    if (trace_.size() > 0 && write_all(trace_fd_, trace_.view()) != 0) trace_failed_ = true;
+    trace_.truncate(0);
     return !trace_failed_;
 }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "interface/port_access.h"
+#include "platform/monotonic_clock.h"
 #include "platform/simulator/simulator_state.h"
+#include "support/fixed_text.h"
 
 namespace voka {
 
@@ -13,11 +15,14 @@ namespace voka {
 class SimulatedInterface final : public PortAccess {
 public:
     // `trace_fd`: where each access is appended as "R PPPP VV" or "W PPPP VV"; -1 for none.
-    SimulatedInterface(const SimulatorState& state, int trace_fd);
+    // `clock`: seconds on the monotonic clock, at which a moving input is sampled.
+    SimulatedInterface(const SimulatorState& state, int trace_fd, double (*clock)() = &monotonic_seconds);
 
     bool request_access(std::uint16_t base, std::uint16_t count) override;
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
+    // After the state's lose_after accesses: later accesses reach nothing and are not traced.
+    bool lost() const override { return state_.lose_after > 0 && accesses_ >= state_.lose_after; }
 
     const SimulatorState& state() const { return state_; }
     // Appends the trace lines not yet written; false when the trace file refused them.
@@ -28,16 +33,18 @@ private:
     void record(char direction, std::uint16_t port, std::uint8_t value);
 
     SimulatorState state_;
+    double (*clock_)();
     std::uint16_t base_ = 0;
     bool converting_ = false;
     std::uint16_t sample0_ = 0;
     std::uint16_t sample1_ = 0;
     int presented_bit_ = -1;  // -1 before the first clock edge of a conversion
+    std::uint32_t accesses_ = 0;
 
     int trace_fd_;
     bool trace_failed_ = false;
-    char trace_[1000];
-    std::size_t trace_size_ = 0;
+    static constexpr std::size_t trace_capacity = 1000;
+    FixedText<trace_capacity> trace_;
 };
 
 }  // namespace voka

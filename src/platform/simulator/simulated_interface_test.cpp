@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "interface/interface_control.h"
+#include "interface/box.h"
 #include "testing/recording_port.h"
 
 namespace voka {
@@ -90,16 +90,15 @@ class SimulatedInterfaceTest : public ::testing::Test {
 protected:
     // Starts the box as a run starts the interface: 10-bit words, port selected, start-up done.
     void start(const SimulatorState& state, std::uint16_t base = data_port, int trace_fd = -1) {
-        box.emplace(state, trace_fd);
-        attach_port(*box);
-        set_bit_count(10);
-        select_port(base);
-        ASSERT_TRUE(interface_init());
+        simulated.emplace(state, trace_fd);
+        link.emplace(*simulated, base);
+        ASSERT_TRUE(link->interface_init());
     }
 
-    std::uint8_t latch() const { return box->state().data; }
+    std::uint8_t latch() const { return simulated->state().data; }
 
-    std::optional<SimulatedInterface> box;
+    std::optional<SimulatedInterface> simulated;
+    std::optional<Box> link;
 };
 
 struct InputCase {
@@ -114,7 +113,7 @@ TEST_P(ConverterReadTest, TheLineProtocolReadsBackBothInputs) {
     start(box_state(0x55, GetParam().input0, GetParam().input1));
     for (int read = 0; read < 2; ++read) {
         SCOPED_TRACE(read == 0 ? "first read" : "second read: a fresh conversion");
-        const ChannelWords words = read_channels();
+        const ChannelWords words = link->read_channels();
         EXPECT_EQ(words.channel0, GetParam().input0);
         EXPECT_EQ(words.channel1, GetParam().input1);
     }
@@ -136,10 +135,10 @@ class StuckStatusTest : public SimulatedInterfaceTest, public ::testing::WithPar
 
 TEST_P(StuckStatusTest, EveryStatusReadGivesTheStuckByteWhateverTheInputs) {
     start(with_stuck_status(box_state(0x00, 700, 300), GetParam().status));
-    const ChannelWords words = read_channels();
+    const ChannelWords words = link->read_channels();
     EXPECT_EQ(words.channel0, GetParam().channel0);
     EXPECT_EQ(words.channel1, GetParam().channel1);
-    EXPECT_EQ(port_read(status_port), GetParam().status) << "outside a conversion too";
+    EXPECT_EQ(link->port_read(status_port), GetParam().status) << "outside a conversion too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, StuckStatusTest,
@@ -150,60 +149,60 @@ INSTANTIATE_TEST_SUITE_P(Bytes, StuckStatusTest,
 TEST_F(SimulatedInterfaceTest, TheLatchFollowsEveryDataWrite) {
     start(box_state(0x5A, 700, 300));
     EXPECT_EQ(latch(), 0xBA) << "start-up: relays kept, idle pattern";
-    read_channels();
+    link->read_channels();
     EXPECT_EQ(latch(), 0x7A) << "after a read: relays kept, after-read pattern";
-    reset_for_printing();
+    link->reset_for_printing();
     EXPECT_EQ(latch(), 0x5A) << "the byte start-up found";
-    ASSERT_TRUE(interface_init());
-    set_relay_state(0, 1);
-    set_relay_state(2, 1);
-    write_relays();
+    ASSERT_TRUE(link->interface_init());
+    link->set_relay_state(0, 1);
+    link->set_relay_state(2, 1);
+    link->write_relays();
     EXPECT_EQ(latch(), 0xB5) << "relays A and C on, control lines kept";
 }
 
 TEST_F(SimulatedInterfaceTest, ABitIsPresentedOnlyOnARisingClockEdge) {
     // Channel 0 has only its top bit set; channel 1 none, so status bit 7 reads 1 throughout.
     start(box_state(0x00, 512, 0));
-    box->write(data_port, 0x30);  // start
-    box->write(data_port, 0xB0);  // first edge: bit 9
-    EXPECT_EQ(box->read(status_port), 0xC0);
-    box->write(data_port, 0xB0);  // clock still high: no edge
-    EXPECT_EQ(box->read(status_port), 0xC0);
-    box->write(data_port, 0x30);  // clock low; must not restart the running conversion
-    box->write(data_port, 0xB0);  // bit 8
-    EXPECT_EQ(box->read(status_port), 0x80);
-    box->write(data_port, 0x70);  // end of conversion
-    box->write(data_port, 0x30);  // a new conversion starts from the top bit
-    box->write(data_port, 0xB0);
-    EXPECT_EQ(box->read(status_port), 0xC0);
+    simulated->write(data_port, 0x30);  // start
+    simulated->write(data_port, 0xB0);  // first edge: bit 9
+    EXPECT_EQ(simulated->read(status_port), 0xC0);
+    simulated->write(data_port, 0xB0);  // clock still high: no edge
+    EXPECT_EQ(simulated->read(status_port), 0xC0);
+    simulated->write(data_port, 0x30);  // clock low; must not restart the running conversion
+    simulated->write(data_port, 0xB0);  // bit 8
+    EXPECT_EQ(simulated->read(status_port), 0x80);
+    simulated->write(data_port, 0x70);  // end of conversion
+    simulated->write(data_port, 0x30);  // a new conversion starts from the top bit
+    simulated->write(data_port, 0xB0);
+    EXPECT_EQ(simulated->read(status_port), 0xC0);
 }
 
 TEST_F(SimulatedInterfaceTest, AccessesToOtherPortsLeaveTheLatchAndTheConversionAlone) {
     start(box_state(0x5A, 512, 0));
-    port_write(0x37A, 0x30);  // the control port, never part of the protocol
-    port_write(0x278, 0x30);  // another parallel port's data register
+    link->port_write(0x37A, 0x30);  // the control port, never part of the protocol
+    link->port_write(0x278, 0x30);  // another parallel port's data register
     EXPECT_EQ(latch(), 0xBA);
 
-    box->write(data_port, 0x3A);
-    box->write(data_port, 0xBA);  // bit 9 presented
-    box->write(0x37A, 0x7A);
-    box->write(status_port, 0x7A);  // the status register is read-only
-    box->write(0x3BC, 0x3A);
-    box->read(0x37A);
+    simulated->write(data_port, 0x3A);
+    simulated->write(data_port, 0xBA);  // bit 9 presented
+    simulated->write(0x37A, 0x7A);
+    simulated->write(status_port, 0x7A);  // the status register is read-only
+    simulated->write(0x3BC, 0x3A);
+    simulated->read(0x37A);
     EXPECT_EQ(latch(), 0xBA);
-    EXPECT_EQ(box->read(status_port), 0xC0) << "the conversion must still be at bit 9";
-    box->write(data_port, 0x3A);
-    box->write(data_port, 0xBA);
-    EXPECT_EQ(box->read(status_port), 0x80) << "and go on to bit 8";
+    EXPECT_EQ(simulated->read(status_port), 0xC0) << "the conversion must still be at bit 9";
+    simulated->write(data_port, 0x3A);
+    simulated->write(data_port, 0xBA);
+    EXPECT_EQ(simulated->read(status_port), 0x80) << "and go on to bit 8";
 }
 
 TEST_F(SimulatedInterfaceTest, TraceLinesNameDirectionPortAndValueInUppercaseHex) {
     TraceFile trace;
     start(with_stuck_status(box_state(0xAB, 0, 0), 0xE7), 0x3BC, trace.fd());
-    reset_for_printing();
-    port_read(0x3BD);
-    port_write(0x3BE, 0x0C);
-    ASSERT_TRUE(box->flush_trace());
+    link->reset_for_printing();
+    link->port_read(0x3BD);
+    link->port_write(0x3BE, 0x0C);
+    ASSERT_TRUE(simulated->flush_trace());
     EXPECT_EQ(trace.contents(),
               "R 03BC AB\n"
               "W 03BC BB\n"
@@ -216,17 +215,15 @@ TEST_F(SimulatedInterfaceTest, TheTraceHoldsEveryAccessInOrderAcrossManyReads) {
     TraceFile trace;
     SimulatedInterface traced(box_state(0x5A, 700, 300), trace.fd());
     TeePort tee(traced);
-    attach_port(tee);
-    set_bit_count(10);
-    select_port(data_port);
-    ASSERT_TRUE(interface_init());
+    link.emplace(tee, data_port);
+    ASSERT_TRUE(link->interface_init());
     // More accesses than the box buffers before it writes them out.
     for (int read = 0; read < 5; ++read) {
-        const ChannelWords words = read_channels();
+        const ChannelWords words = link->read_channels();
         EXPECT_EQ(words.channel0, 700);
         EXPECT_EQ(words.channel1, 300);
     }
-    reset_for_printing();
+    link->reset_for_printing();
     ASSERT_TRUE(traced.flush_trace());
     ASSERT_EQ(tee.seen.size(), 2u + 5u * 43u + 1u);
     EXPECT_EQ(trace.contents(), trace_lines(tee.seen));
@@ -240,14 +237,31 @@ TEST_F(SimulatedInterfaceTest, FlushReportsATraceThatCannotBeWritten) {
     const int read_only = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(read_only, 0);
     start(box_state(0x00, 1, 2), data_port, read_only);
-    read_channels();
-    EXPECT_FALSE(box->flush_trace());
-    EXPECT_FALSE(box->flush_trace()) << "a lost trace stays reported";
+    link->read_channels();
+    EXPECT_FALSE(simulated->flush_trace());
+    EXPECT_FALSE(simulated->flush_trace()) << "a lost trace stays reported";
     ::close(read_only);
 
     start(box_state(0x00, 1, 2), data_port, -1);
-    read_channels();
-    EXPECT_TRUE(box->flush_trace()) << "no trace asked for is no failure";
+    link->read_channels();
+    EXPECT_TRUE(simulated->flush_trace()) << "no trace asked for is no failure";
+}
+
+double a_quarter_second() { return 0.25; }
+
+// The converters sample a moving input when the conversion starts, on the box's clock.
+TEST(MovingInputInterfaceTest, AConverterReadGivesTheSignalsValueAtTheReadsStart) {
+    SimulatorState state = box_state(0x00, 0, 0);
+    state.signal0.shape = SignalShape::sine;
+    state.signal0.period = 1;   // a quarter period: the top, 1023
+    state.signal1.shape = SignalShape::ramp;
+    state.signal1.period = 1;   // a quarter of the way: 256
+    SimulatedInterface simulated(state, -1, &a_quarter_second);
+    Box link(simulated, data_port);
+    ASSERT_TRUE(link.interface_init());
+    const ChannelWords words = link.read_channels();
+    EXPECT_EQ(words.channel0, 1023);
+    EXPECT_EQ(words.channel1, 256);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
 #include "platform/simulator/state_file.h"
 
 namespace voka {

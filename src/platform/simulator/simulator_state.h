@@ -4,19 +4,39 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
 
 namespace voka {
 
 inline constexpr std::uint16_t largest_input_count = 1023;
 
+// An input that moves on the monotonic clock instead of holding one count.
+enum class SignalShape : std::uint8_t {
+    fixed,  // the count of the input's line
+    sine,   // round(511.5 + 511.5 sin(2 pi t / P))
+    ramp,   // floor(1024 frac(t / P)): a sawtooth from 0 to 1023 every P seconds
+};
+
+struct InputSignal {
+    SignalShape shape = SignalShape::fixed;
+    double period = 0;              // P, seconds
+    FixedText<32> period_text;      // P as the file wrote it, which the write-back keeps
+};
+
+// The count of a moving input at `seconds` on the monotonic clock.
+std::uint16_t signal_count(const InputSignal& signal, double seconds);
+
 // What outlives a run of the simulated interface, as its state file holds it.
 struct SimulatorState {
     std::uint8_t data = 0x00;        // the data-port latch
-    std::uint16_t input0 = 0;        // converter inputs, counts 0 to 1023
+    std::uint16_t input0 = 0;        // converter inputs, counts 0 to 1023, where they hold still
     std::uint16_t input1 = 0;
+    InputSignal signal0;             // where they move
+    InputSignal signal1;
     bool status_stuck = false;       // a missing or unpowered box: every status read gives
     std::uint8_t stuck_status = 0;   // this byte
+    std::uint32_t lose_after = 0;    // a port that goes away after this many accesses of a
+                                     // run or turn (0: never), for tests of a lost port
 };
 
 struct StateParseError {
@@ -24,11 +44,12 @@ struct StateParseError {
     std::string_view problem;
 };
 
-// One key=value a line: data=0xHH, input0=N, input1=N, optionally status=0xHH. Empty lines are
-// allowed; anything else is an error naming its line.
+// One key=value a line: data=0xHH, input0=N, input1=N (or "sine P", "ramp P", P in seconds
+// written with "." whatever the locale), optionally status=0xHH and lose_after=N. Empty lines
+// are allowed; anything else is an error naming its line.
 StateParseError parse_simulator_state(std::string_view text, SimulatorState& state);
 
-using StateText = FixedText<64>;
+using StateText = FixedText<160>;
 
 StateText format_simulator_state(const SimulatorState& state);
 

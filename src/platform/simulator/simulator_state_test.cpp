@@ -106,7 +106,50 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"data=\n", 1, "bad byte"},
         RejectedCase{"input0=5\r\nstatus=high\r\n", 2, "bad byte"},
         // A bad key given twice is reported at its second line, not at a later one.
-        RejectedCase{"input0=5\ninput0=6\ninput0=junk\n", 2, "twice"}));
+        RejectedCase{"input0=5\ninput0=6\ninput0=junk\n", 2, "twice"},
+        // Moving inputs: a shape and a positive period in seconds, "." as the point.
+        RejectedCase{"input0=sine\n", 1, "bad signal"},
+        RejectedCase{"input0=sine 0\n", 1, "bad signal"},
+        RejectedCase{"input1=ramp -2\n", 1, "bad signal"},
+        RejectedCase{"input1=ramp 1,5\n", 1, "bad signal"},
+        RejectedCase{"data=0x00\ninput0=sine two\n", 2, "bad signal"},
+        RejectedCase{"input0=sine 2 \n", 1, "bad signal"},
+        RejectedCase{"input0=square 2\n", 1, "bad number"}));
+
+TEST(MovingInputTest, ALineNamesASignalAndItsPeriodAndIsWrittenBackAsItWas) {
+    SimulatorState state;
+    ASSERT_EQ(parse_simulator_state("data=0x00\ninput0=sine 2.50\ninput1=ramp 0.1\n", state).line, 0u);
+    EXPECT_EQ(state.signal0.shape, SignalShape::sine);
+    EXPECT_EQ(state.signal0.period, 2.5);
+    EXPECT_EQ(state.signal1.shape, SignalShape::ramp);
+    EXPECT_EQ(state.signal1.period, 0.1);
+    EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=sine 2.50\ninput1=ramp 0.1\n");
+}
+
+struct SignalCase {
+    SignalShape shape;
+    double period;
+    double seconds;
+    std::uint16_t count;
+};
+
+class SignalCountTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalCountTest, IsTheSignalsValueAtThatTime) {
+    InputSignal signal;
+    signal.shape = GetParam().shape;
+    signal.period = GetParam().period;
+    EXPECT_EQ(signal_count(signal, GetParam().seconds), GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalCountTest,
+    ::testing::Values(SignalCase{SignalShape::sine, 2, 0, 512}, SignalCase{SignalShape::sine, 2, 0.5, 1023},
+                      SignalCase{SignalShape::sine, 2, 1.5, 0}, SignalCase{SignalShape::sine, 2, 1000.5, 1023},
+                      SignalCase{SignalShape::sine, 4, 1.0 / 3, 767},  // 511.5 + 511.5 sin(pi / 6)
+                      SignalCase{SignalShape::ramp, 2, 0, 0}, SignalCase{SignalShape::ramp, 2, 1, 512},
+                      SignalCase{SignalShape::ramp, 2, 1.999, 1023}, SignalCase{SignalShape::ramp, 2, 2, 0},
+                      SignalCase{SignalShape::ramp, 0.5, 10.125, 256}));
 
 TEST(FormatSimulatorStateTest, WritesEveryKeyWithTwoUppercaseHexDigits) {
     EXPECT_EQ(format_simulator_state(box_state(0x5A, 700, 300)).view(), "data=0x5A\ninput0=700\ninput1=300\n");

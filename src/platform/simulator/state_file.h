@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
 #include "platform/simulator/simulator_state.h"
 
 namespace voka {

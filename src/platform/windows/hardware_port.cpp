@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include "frontend/failure_report.h"
-#include "frontend/fixed_text.h"
+#include "support/fixed_text.h"
+#include "support/hex_digits.h"
 #include "frontend/run_driver.h"
 #include "platform/program.h"
 
@@ -27,12 +28,6 @@ volatile bool port_instruction_running = false;
 LONG CALLBACK on_exception(EXCEPTION_POINTERS*) {
     if (!port_instruction_running) return EXCEPTION_CONTINUE_SEARCH;
     end_with_privilege_report();
-}
-
-template <std::size_t capacity>
-void append_hex(FixedText<capacity>& text, std::uint16_t value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text.append(hex[(value >> shift) & 0xF]);
 }
 
 void tell_refusal(std::uint16_t base, std::string_view why, std::string_view name = {}) {

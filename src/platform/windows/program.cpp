@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include "frontend/decimal_separator.h"
-#include "frontend/deliverable.h"
-#include "frontend/fixed_text.h"
+#include "platform/deliverable.h"
+#include "support/fixed_text.h"
 
 namespace voka {
 namespace {

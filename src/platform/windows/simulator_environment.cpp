@@ -6,7 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include "frontend/deliverable.h"
+#include "platform/deliverable.h"
 
 namespace voka {
 

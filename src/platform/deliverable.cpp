@@ -1,4 +1,4 @@
-#include "frontend/deliverable.h"
+#include "platform/deliverable.h"
 
 #if !defined(VOKA_PORT_BASE) || !defined(VOKA_PORT_NUMBER)
 #error "each deliverable is built with its VOKA_PORT_BASE and VOKA_PORT_NUMBER"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/command_groups.h"
 #include "frontend/command_table.h"
+#include "operations/vocabulary.h"
 #include "testing/driver_run.h"
 #include "testing/recording_port.h"
 
@@ -35,7 +35,7 @@ TEST_P(KeywordTest, HasItsRowWithTheDocumentedKinds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AllThirtySeven, KeywordTest,
+    Keywords, KeywordTest,
     ::testing::Values(
         KeywordCase{"ea", args_index, result_integer}, KeywordCase{"nea", args_index, result_text},
         KeywordCase{"ead", args_index, result_real}, KeywordCase{"nead", args_index, result_text},
@@ -102,7 +102,7 @@ TEST_P(FixedConventionTest, AnswersAndTouchesThePortExactlyAsItsBaseOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AllTwenty, FixedConventionTest,
+    FixedConventionEntries, FixedConventionTest,
     ::testing::Values(Pair{"stdea", "ea"}, Pair{"stdnea", "nea"}, Pair{"stdead", "ead"}, Pair{"stdeas", "ead"},
                       Pair{"stdnead", "nead"}, Pair{"stdsa", "sa"}, Pair{"stdnsa", "nsa"}, Pair{"stdrsa", "rsa"},
                       Pair{"stdsad", "sad"}, Pair{"stdsas", "sad"}, Pair{"stdnsad", "nsad"},

@@ -1,0 +1,32 @@
+# Run by `cmake --install` and cpack: the files that name the prefix they are installed under,
+# which only the installation knows (`--prefix`, or /usr for the packages).
+#   VOKA_FILE: pkg-config (kodrun_voka.pc) or python (the module and the library's path).
+if(VOKA_FILE STREQUAL "pkg-config")
+  set(prefix "${CMAKE_INSTALL_PREFIX}")
+  set(output "${VOKA_BINARY_DIR}/installed/${VOKA_FILE}")
+  string(MD5 scratch "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  configure_file("${VOKA_SOURCE_DIR}/cmake/kodrun_voka.pc.in" "${output}/${scratch}/kodrun_voka.pc" @ONLY)
+  file(INSTALL "${output}/${scratch}/kodrun_voka.pc"
+       DESTINATION "${CMAKE_INSTALL_PREFIX}/${VOKA_LIBDIR}/pkgconfig")
+elseif(VOKA_FILE STREQUAL "python")
+  # Where Debian's /usr/bin/python3 looks under the prefix: lib/python3/dist-packages for /usr,
+  # lib/python3.X/dist-packages under /usr/local and any other prefix.
+  if(VOKA_PYTHON_DIR)
+    set(directory "${VOKA_PYTHON_DIR}")
+  elseif(CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$" OR NOT VOKA_PYTHON_VERSION)
+    set(directory lib/python3/dist-packages)
+  else()
+    set(directory lib/python${VOKA_PYTHON_VERSION}/dist-packages)
+  endif()
+  if(NOT IS_ABSOLUTE "${directory}")
+    set(directory "${CMAKE_INSTALL_PREFIX}/${directory}")
+  endif()
+  set(VOKA_INSTALLED_LIBRARY "${CMAKE_INSTALL_PREFIX}/${VOKA_LIBDIR}/libkodrun_voka.so.1")
+  string(MD5 scratch "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  set(output "${VOKA_BINARY_DIR}/installed/${VOKA_FILE}/${scratch}")
+  configure_file("${VOKA_SOURCE_DIR}/python/kodrun_voka/_library.py.in" "${output}/_library.py" @ONLY)
+  file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/__init__.py" "${output}/_library.py"
+       DESTINATION "${directory}/kodrun_voka")
+else()
+  message(FATAL_ERROR "install_with_prefix.cmake: unknown VOKA_FILE '${VOKA_FILE}'")
+endif()

@@ -1,0 +1,45 @@
+#include "library/hardware_shared_port.h"
+
+#include "kodrun_voka.h"
+
+namespace voka {
+
+HardwareSharedPort::HardwareSharedPort(PortSystem& system) : access_(system) { access_.serve_a_library(); }
+
+int HardwareSharedPort::open_address(std::uint16_t base) {
+    return access_.open_port(base, 2) ? VOKA_OK : VOKA_E_REFUSED;
+}
+
+int HardwareSharedPort::open_device(std::string_view path) {
+    return access_.open_device_port(path) ? VOKA_OK : VOKA_E_REFUSED;
+}
+
+int HardwareSharedPort::take_turn() {
+    if (access_.take_turn()) return VOKA_OK;
+    switch (access_.refusal()) {
+        case AccessRefusal::lock_busy:
+        case AccessRefusal::device_busy:
+        case AccessRefusal::device_exclusive: return VOKA_E_BUSY;
+        default: return access_.lost() ? VOKA_E_LOST : VOKA_E_REFUSED;
+    }
+}
+
+int HardwareSharedPort::end_turn() {
+    access_.end_turn();
+    return VOKA_OK;
+}
+
+int HardwareSharedPort::check_thread() { return access_.usable_from_this_thread() ? VOKA_OK : VOKA_E_THREAD; }
+
+void HardwareSharedPort::advise(AdviceText& advice) const {
+    FixedText<512> line;
+    if (access_.lost()) describe_loss(access_, access_.base(), {}, line);
+    else describe_refusal(access_, access_.base(), {}, line);
+    // The programs' line without their name and its line end.
+    std::string_view text = line.view();
+    if (text.starts_with(": ")) text.remove_prefix(2);
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    advice.append(text);
+}
+
+}  // namespace voka

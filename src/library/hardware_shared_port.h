@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "library/shared_port.h"
+#include "platform/linux/linux_port_access.h"
+
+namespace voka {
+
+// The PC's port through the kernel (direct I/O or the parallel-port device), taken in turns.
+class HardwareSharedPort final : public SharedPort {
+public:
+    explicit HardwareSharedPort(PortSystem& system);
+
+    // VOKA_OK, or VOKA_E_REFUSED with the advice kept.
+    int open_address(std::uint16_t base);
+    int open_device(std::string_view path);
+    std::uint16_t base() const { return access_.base(); }
+
+    // Opened before the box starts up: nothing more to ask.
+    bool request_access(std::uint16_t, std::uint16_t) override { return true; }
+    std::uint8_t read(std::uint16_t port) override { return access_.read(port); }
+    void write(std::uint16_t port, std::uint8_t value) override { access_.write(port, value); }
+    bool lost() const override { return access_.lost(); }
+
+    int take_turn() override;
+    int end_turn() override;
+    int check_thread() override;
+    void advise(AdviceText& advice) const override;
+
+private:
+    LinuxPortAccess access_;
+};
+
+}  // namespace voka

@@ -1,0 +1,260 @@
+// The C interface: a box is a Box (the line protocol) over a port taken in turns.
+#include "kodrun_voka.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "interface/box.h"
+#include "library/hardware_shared_port.h"
+#include "library/port_name.h"
+#include "library/sampling_schedule.h"
+#include "library/simulated_shared_port.h"
+
+struct voka_box {
+    std::string state_path;  // the simulated box's state file, which its port refers to
+    std::unique_ptr<voka::SharedPort> port;
+    std::optional<voka::Box> link;  // built on the port once it exists
+    bool held = false;
+};
+
+struct voka_schedule {
+    voka_box* box;
+    bool took_hold;
+    double rate;
+    // Slots from the first sample on: its time is the schedule's zero.
+    std::optional<voka::SamplingSchedule> slots;
+};
+
+namespace {
+
+constexpr std::uint16_t simulated_base = 0x378;
+constexpr unsigned relay_mask = 0x0F;
+
+thread_local voka::AdviceText last_advice;
+
+int failed(const voka::SharedPort& port, int error) {
+    last_advice = {};
+    port.advise(last_advice);
+    return error;
+}
+
+// `operation` within a turn on the port (unless the box holds it), then whether it held.
+template <class Operation>
+int in_turn(voka_box* box, Operation operation) {
+    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (const int error = box->port->check_thread(); error != VOKA_OK) return error;
+    if (!box->held) {
+        if (const int error = box->port->take_turn(); error != VOKA_OK) return failed(*box->port, error);
+    }
+    operation(*box->link);
+    int result = box->port->lost() ? failed(*box->port, VOKA_E_LOST) : VOKA_OK;
+    if (!box->held) {
+        const int ended = box->port->end_turn();
+        if (ended != VOKA_OK && result == VOKA_OK) result = failed(*box->port, ended);
+    }
+    return result;
+}
+
+// The box and its port, opened but not started; null with `error` set when that fails.
+std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
+    std::unique_ptr<voka_box> box(new (std::nothrow) voka_box);
+    if (box == nullptr) {
+        error = VOKA_E_NO_MEMORY;
+        return nullptr;
+    }
+    try {
+        if (name.kind == voka::PortName::Kind::simulated) {
+            box->state_path = name.path;
+            box->port = std::make_unique<voka::SimulatedSharedPort>(box->state_path);
+            box->link.emplace(*box->port, simulated_base);
+        } else {
+            auto hardware = std::make_unique<voka::HardwareSharedPort>(voka::kernel_port_system());
+            error = name.kind == voka::PortName::Kind::device ? hardware->open_device(name.path)
+                                                               : hardware->open_address(name.base);
+            if (error != VOKA_OK) {
+                failed(*hardware, error);
+                return nullptr;
+            }
+            box->link.emplace(*hardware, hardware->base());
+            box->port = std::move(hardware);
+        }
+    } catch (const std::bad_alloc&) {
+        error = VOKA_E_NO_MEMORY;
+        return nullptr;
+    }
+    error = VOKA_OK;
+    return box;
+}
+
+std::int64_t monotonic_now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Sleeps until `due` on the monotonic clock; false when a signal ended the wait.
+bool wait_until(std::int64_t due) {
+    const timespec until{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
+    const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return error != EINTR;
+}
+
+}  // namespace
+
+extern "C" {
+
+int voka_open(voka_box** box, const char* port) {
+    if (box == nullptr) return VOKA_E_ARGUMENT;
+    *box = nullptr;
+    voka::PortName name;
+    if (port == nullptr || !voka::parse_port_name(port, name)) return VOKA_E_ARGUMENT;
+    int error = VOKA_OK;
+    std::unique_ptr<voka_box> opened = make_box(name, error);
+    if (opened == nullptr) return error;
+    // The lines idle, as every run of the programs leaves them at its start.
+    error = in_turn(opened.get(), [](voka::Box& link) { static_cast<void>(link.interface_init()); });
+    if (error != VOKA_OK) return error;
+    *box = opened.release();
+    return VOKA_OK;
+}
+
+int voka_read(voka_box* box, unsigned counts[2]) {
+    if (counts == nullptr) return VOKA_E_ARGUMENT;
+    voka::ChannelWords words{};
+    const int error = in_turn(box, [&](voka::Box& link) { words = link.read_channels(); });
+    if (error == VOKA_OK) {
+        counts[0] = words.channel0;
+        counts[1] = words.channel1;
+    }
+    return error;
+}
+
+int voka_set_relays(voka_box* box, unsigned mask) {
+    if (mask > relay_mask) return VOKA_E_ARGUMENT;
+    return in_turn(box, [&](voka::Box& link) {
+        for (std::size_t relay = 0; relay < voka::relay_count; ++relay) {
+            link.set_relay_state(relay, (mask >> relay) & 1u);
+        }
+        link.write_relays();
+    });
+}
+
+int voka_relays(voka_box* box, unsigned* mask) {
+    if (mask == nullptr) return VOKA_E_ARGUMENT;
+    std::uint8_t latch = 0;
+    const int error = in_turn(box, [&](voka::Box& link) { latch = link.data_latch(); });
+    if (error == VOKA_OK) *mask = latch & relay_mask;
+    return error;
+}
+
+int voka_hold(voka_box* box) {
+    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (box->held) return VOKA_OK;
+    if (const int error = box->port->check_thread(); error != VOKA_OK) return error;
+    if (const int error = box->port->take_turn(); error != VOKA_OK) return failed(*box->port, error);
+    box->held = true;
+    return VOKA_OK;
+}
+
+int voka_release(voka_box* box) {
+    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (!box->held) return VOKA_E_NOT_HELD;
+    box->held = false;
+    const int error = box->port->end_turn();
+    return error == VOKA_OK ? VOKA_OK : failed(*box->port, error);
+}
+
+int voka_close(voka_box* box) {
+    if (box == nullptr) return VOKA_OK;
+    const int error = box->held ? voka_release(box) : VOKA_OK;
+    delete box;
+    return error;
+}
+
+int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
+    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    *schedule = nullptr;
+    if (box == nullptr || !(rate >= 0) || rate > 1e9) return VOKA_E_ARGUMENT;
+    const bool took_hold = !box->held;
+    if (took_hold) {
+        if (const int error = voka_hold(box); error != VOKA_OK) return error;
+    }
+    *schedule = new (std::nothrow) voka_schedule{box, took_hold, rate, std::nullopt};
+    if (*schedule != nullptr) return VOKA_OK;
+    if (took_hold) voka_release(box);
+    return VOKA_E_NO_MEMORY;
+}
+
+int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t count, size_t* taken) {
+    if (taken != nullptr) *taken = 0;
+    if (schedule == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
+    voka_box& box = *schedule->box;
+    if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
+    for (size_t i = 0; i < count; ++i) {
+        if (schedule->slots && !wait_until(schedule->slots->next_due())) return VOKA_E_INTERRUPTED;
+        const std::int64_t now = monotonic_now();
+        if (!schedule->slots) schedule->slots.emplace(schedule->rate, now);
+        schedule->slots->take(now);
+        const voka::ChannelWords words = box.link->read_channels();
+        if (box.port->lost()) return failed(*box.port, VOKA_E_LOST);
+        // To the microsecond, from the first sample.
+        const std::int64_t since_first = now - schedule->slots->start();
+        samples[i] = {static_cast<double>((since_first + 500) / 1000) / 1e6, {words.channel0, words.channel1}};
+        if (taken != nullptr) *taken = i + 1;
+    }
+    return VOKA_OK;
+}
+
+unsigned long voka_schedule_missed(const voka_schedule* schedule) {
+    return schedule == nullptr || !schedule->slots ? 0 : static_cast<unsigned long>(schedule->slots->missed());
+}
+
+int voka_schedule_end(voka_schedule* schedule) {
+    if (schedule == nullptr) return VOKA_OK;
+    const int error = schedule->took_hold ? voka_release(schedule->box) : VOKA_OK;
+    delete schedule;
+    return error;
+}
+
+int voka_record(voka_box* box, double rate, voka_sample* samples, size_t count, unsigned long* missed) {
+    voka_schedule* schedule = nullptr;
+    if (const int error = voka_schedule_start(box, rate, &schedule); error != VOKA_OK) return error;
+    const int taken = voka_schedule_take(schedule, samples, count, nullptr);
+    if (missed != nullptr) *missed = voka_schedule_missed(schedule);
+    const int ended = voka_schedule_end(schedule);
+    return taken != VOKA_OK ? taken : ended;
+}
+
+const char* voka_strerror(int error) {
+    switch (error) {
+        case VOKA_OK: return "success";
+        case VOKA_E_ARGUMENT: return "invalid argument";
+        case VOKA_E_NO_MEMORY: return "out of memory";
+        case VOKA_E_REFUSED: return "no access to the parallel port";
+        case VOKA_E_BUSY: return "the parallel port is busy";
+        case VOKA_E_LOST: return "the parallel port was lost";
+        case VOKA_E_THREAD: return "this thread may not drive the parallel port";
+        case VOKA_E_SIMULATOR: return "the simulated box's state file cannot be used";
+        case VOKA_E_NOT_HELD: return "the port was not held";
+        case VOKA_E_INTERRUPTED: return "interrupted by a signal";
+        default: return "unknown error";
+    }
+}
+
+size_t voka_advice(char* buffer, size_t size) {
+    const std::string_view advice = last_advice.view();
+    if (buffer != nullptr && size > 0) {
+        const std::size_t count = advice.size() < size ? advice.size() : size - 1;
+        std::memcpy(buffer, advice.data(), count);
+        buffer[count] = '\0';
+    }
+    return advice.size();
+}
+
+}  // extern "C"

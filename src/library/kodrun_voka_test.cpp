@@ -1,0 +1,240 @@
+// The C interface over the simulated box, as a program would use it.
+#include "kodrun_voka.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <sys/time.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/voka-library-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        state = folder + "/box";
+        write_state("data=0x5A\ninput0=700\ninput1=300\n");
+    }
+    void TearDown() override {
+        voka_close(box);
+        std::filesystem::remove_all(folder);
+    }
+
+    void write_state(const std::string& text) const { std::ofstream(state) << text; }
+    std::string read_state() const {
+        std::ifstream in(state);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void open() { ASSERT_EQ(voka_open(&box, ("sim:" + state).c_str()), VOKA_OK); }
+
+    // Whether another holder could take the state file's lock now.
+    bool state_lock_free() const {
+        const int fd = ::open((state + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    }
+
+    std::string folder, state;
+    voka_box* box = nullptr;
+};
+
+TEST_F(LibraryTest, OpeningPutsTheLinesIdleAndReadingGivesBothInputs) {
+    open();
+    EXPECT_EQ(read_state(), "data=0xBA\ninput0=700\ninput1=300\n");
+    unsigned counts[2] = {};
+    ASSERT_EQ(voka_read(box, counts), VOKA_OK);
+    EXPECT_EQ(counts[0], 700u);
+    EXPECT_EQ(counts[1], 300u);
+    write_state("data=0x7A\ninput0=1023\ninput1=0\n");
+    ASSERT_EQ(voka_read(box, counts), VOKA_OK);
+    EXPECT_EQ(counts[0], 1023u) << "each call reads the box afresh";
+    EXPECT_EQ(counts[1], 0u);
+}
+
+TEST_F(LibraryTest, RelaysAreSwitchedAsTheMaskSaysAndReportedAsTheLatchHoldsThem) {
+    open();
+    ASSERT_EQ(voka_set_relays(box, 0x4), VOKA_OK);
+    EXPECT_EQ(read_state(), "data=0xB4\ninput0=700\ninput1=300\n");
+    unsigned mask = 99;
+    ASSERT_EQ(voka_relays(box, &mask), VOKA_OK);
+    EXPECT_EQ(mask, 0x4u);
+    write_state("data=0xB9\ninput0=700\ninput1=300\n");  // another program switched A and D
+    ASSERT_EQ(voka_relays(box, &mask), VOKA_OK);
+    EXPECT_EQ(mask, 0x9u) << "what is switched now, whoever switched it";
+    ASSERT_EQ(voka_set_relays(box, 0xF), VOKA_OK);
+    EXPECT_EQ(read_state(), "data=0xBF\ninput0=700\ninput1=300\n");
+    EXPECT_EQ(voka_set_relays(box, 0x10), VOKA_E_ARGUMENT);
+}
+
+TEST_F(LibraryTest, AnOpenBoxKeepsNoOneOutUnlessItHoldsThePort) {
+    open();
+    EXPECT_TRUE(state_lock_free()) << "the turn ends with each call";
+    ASSERT_EQ(voka_hold(box), VOKA_OK);
+    EXPECT_FALSE(state_lock_free());
+    unsigned counts[2];
+    ASSERT_EQ(voka_read(box, counts), VOKA_OK);
+    ASSERT_EQ(voka_set_relays(box, 0x1), VOKA_OK);
+    EXPECT_EQ(read_state(), "data=0xBA\ninput0=700\ninput1=300\n") << "written back when let go";
+    ASSERT_EQ(voka_release(box), VOKA_OK);
+    EXPECT_TRUE(state_lock_free());
+    EXPECT_EQ(read_state(), "data=0x71\ninput0=700\ninput1=300\n") << "relay A, after the read's pattern";
+    EXPECT_EQ(voka_release(box), VOKA_E_NOT_HELD);
+}
+
+TEST_F(LibraryTest, AWriteBackThatFailsAtCloseIsAnsweredNotLost) {
+    open();
+    ASSERT_EQ(voka_hold(box), VOKA_OK);
+    ASSERT_EQ(voka_set_relays(box, 0x2), VOKA_OK);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(voka_close(box), VOKA_E_SIMULATOR);
+    box = nullptr;
+    char advice[600];
+    EXPECT_GT(voka_advice(advice, sizeof advice), 0u);
+    EXPECT_NE(std::string(advice).find(state), std::string::npos) << advice;
+}
+
+TEST_F(LibraryTest, ABadStateFileIsAnErrorWithAdviceNamingFileAndLine) {
+    write_state("data=0x00\ninput0=2000\n");
+    EXPECT_EQ(voka_open(&box, ("sim:" + state).c_str()), VOKA_E_SIMULATOR);
+    EXPECT_EQ(box, nullptr);
+    char advice[600];
+    const std::size_t length = voka_advice(advice, sizeof advice);
+    EXPECT_EQ(std::string(advice), state + ":2: count out of range (0 to 1023)");
+    EXPECT_EQ(length, std::string(advice).size());
+    char small[5];
+    EXPECT_EQ(voka_advice(small, sizeof small), length) << "the whole length, whatever fits";
+    EXPECT_EQ(std::string(small), state.substr(0, 4));
+}
+
+TEST_F(LibraryTest, BadArgumentsAreCodesNeverCrashes) {
+    voka_box* none = nullptr;
+    for (const char* name : {"", "4", "0xFFFF", "LPT1", "sim:"}) {
+        EXPECT_EQ(voka_open(&none, name), VOKA_E_ARGUMENT) << name;
+        EXPECT_EQ(none, nullptr);
+    }
+    EXPECT_EQ(voka_open(&none, nullptr), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_open(nullptr, "1"), VOKA_E_ARGUMENT);
+    unsigned counts[2];
+    unsigned mask;
+    EXPECT_EQ(voka_read(nullptr, counts), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_set_relays(nullptr, 0), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_relays(nullptr, &mask), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_hold(nullptr), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_release(nullptr), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_close(nullptr), VOKA_OK);
+    open();
+    EXPECT_EQ(voka_read(box, nullptr), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_relays(box, nullptr), VOKA_E_ARGUMENT);
+}
+
+TEST(LibraryErrorText, EveryCodeHasItsText) {
+    for (const int code : {VOKA_E_ARGUMENT, VOKA_E_NO_MEMORY, VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_THREAD,
+                           VOKA_E_SIMULATOR, VOKA_E_NOT_HELD, VOKA_E_INTERRUPTED}) {
+        EXPECT_STRNE(voka_strerror(code), voka_strerror(-1000)) << code;
+    }
+    EXPECT_STREQ(voka_strerror(VOKA_OK), "success");
+}
+
+TEST_F(LibraryTest, ARecordingBackToBackGivesEverySampleInOrderFromTimeZero) {
+    open();
+    std::vector<voka_sample> samples(20);
+    unsigned long missed = 99;
+    ASSERT_EQ(voka_record(box, 0, samples.data(), samples.size(), &missed), VOKA_OK);
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(samples[0].time, 0.0);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].counts[0], 700u);
+        EXPECT_EQ(samples[i].counts[1], 300u);
+        if (i > 0) {
+            EXPECT_GE(samples[i].time, samples[i - 1].time);
+        }
+    }
+    EXPECT_TRUE(state_lock_free()) << "the port is let go after the recording";
+}
+
+// Only what cannot vary is checked of the clock: a sample is never taken before its slot.
+TEST_F(LibraryTest, ARecordingAtARateTakesNoSampleBeforeItsSlot) {
+    open();
+    std::vector<voka_sample> samples(10);
+    ASSERT_EQ(voka_record(box, 200, samples.data(), samples.size(), nullptr), VOKA_OK);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_GE(samples[i].time, static_cast<double>(i) / 200 - 1e-6) << i;
+    }
+}
+
+void on_alarm(int) {}
+
+TEST_F(LibraryTest, ASignalEndsTheWaitForTheNextSampleAndKeepsThoseTaken) {
+    open();
+    struct sigaction action {};
+    action.sa_handler = &on_alarm;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    voka_schedule* schedule = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 1.0, &schedule), VOKA_OK);
+    EXPECT_FALSE(state_lock_free()) << "a schedule holds the port";
+    itimerval in_50_ms{};
+    in_50_ms.it_value.tv_usec = 50'000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &in_50_ms, nullptr), 0);
+    voka_sample samples[3];
+    std::size_t taken = 99;
+    EXPECT_EQ(voka_schedule_take(schedule, samples, 3, &taken), VOKA_E_INTERRUPTED);
+    EXPECT_EQ(taken, 1u) << "the first sample is due at once, the second a second later";
+    EXPECT_EQ(samples[0].counts[0], 700u);
+    EXPECT_EQ(voka_schedule_end(schedule), VOKA_OK);
+    EXPECT_TRUE(state_lock_free());
+    sigaction(SIGALRM, &previous, nullptr);
+}
+
+TEST_F(LibraryTest, AScheduleOnABoxAlreadyHeldLeavesItHeld) {
+    open();
+    ASSERT_EQ(voka_hold(box), VOKA_OK);
+    voka_schedule* schedule = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 0, &schedule), VOKA_OK);
+    voka_sample sample;
+    ASSERT_EQ(voka_schedule_take(schedule, &sample, 1, nullptr), VOKA_OK);
+    ASSERT_EQ(voka_schedule_end(schedule), VOKA_OK);
+    EXPECT_FALSE(state_lock_free());
+    EXPECT_EQ(voka_release(box), VOKA_OK);
+    EXPECT_EQ(voka_schedule_start(box, -1, &schedule), VOKA_E_ARGUMENT);
+    EXPECT_EQ(schedule, nullptr);
+}
+
+// Two boxes on one state file in two threads: every call is a turn of its own, so no relay
+// command is lost to a read that began before it.
+TEST_F(LibraryTest, TwoBoxesOnOneStateFileTakeTurns) {
+    open();
+    voka_box* other = nullptr;
+    ASSERT_EQ(voka_open(&other, ("sim:" + state).c_str()), VOKA_OK);
+    std::thread reader([&] {
+        unsigned counts[2];
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(voka_read(other, counts), VOKA_OK);
+            EXPECT_EQ(counts[0], 700u);
+        }
+    });
+    for (unsigned i = 0; i < 50; ++i) ASSERT_EQ(voka_set_relays(box, i % 16), VOKA_OK);
+    reader.join();
+    voka_close(other);
+    unsigned mask = 0;
+    ASSERT_EQ(voka_relays(box, &mask), VOKA_OK);
+    EXPECT_EQ(mask, 49u % 16u) << "the last command is the one on the port";
+}
+
+}  // namespace

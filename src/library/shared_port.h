@@ -1,0 +1,24 @@
+#pragma once
+
+#include "interface/port_access.h"
+#include "support/fixed_text.h"
+
+namespace voka {
+
+// Advice for a caller, one line without its end.
+using AdviceText = FixedText<640>;
+
+// A port that a library box takes in turns: the line protocol's accesses happen between
+// take_turn and end_turn. Answers are VOKA_OK or a negative VOKA_E_ code.
+class SharedPort : public PortAccess {
+public:
+    virtual ~SharedPort() = default;
+    virtual int take_turn() = 0;
+    virtual int end_turn() = 0;
+    // Whether the calling thread may drive the port now.
+    virtual int check_thread() = 0;
+    // Why the last turn, open or access failed, as the programs would say it.
+    virtual void advise(AdviceText& advice) const = 0;
+};
+
+}  // namespace voka

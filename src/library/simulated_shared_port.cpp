@@ -1,0 +1,38 @@
+#include "library/simulated_shared_port.h"
+
+#include "kodrun_voka.h"
+
+namespace voka {
+
+int SimulatedSharedPort::take_turn() {
+    error_ = {};
+    SimulatorState state;
+    file_.emplace();
+    if (!file_->load(path_, state, error_)) {
+        file_.reset();
+        return VOKA_E_SIMULATOR;
+    }
+    interface_.emplace(state, -1);
+    // A new box each turn, on the port the box was started on.
+    interface_->request_access(base_, 2);
+    return VOKA_OK;
+}
+
+int SimulatedSharedPort::end_turn() {
+    const bool saved = file_->save(interface_->state(), error_);
+    file_.reset();
+    return saved ? VOKA_OK : VOKA_E_SIMULATOR;
+}
+
+int SimulatedSharedPort::check_thread() { return VOKA_OK; }
+
+void SimulatedSharedPort::advise(AdviceText& advice) const {
+    if (lost()) {
+        advice.append(path_);
+        advice.append(": the simulated port went away, as its lose_after line asks");
+        return;
+    }
+    advice.append(error_.view());
+}
+
+}  // namespace voka

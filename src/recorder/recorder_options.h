@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace voka {
+
+enum class OutputFormat : std::uint8_t { csv, tsv };
+
+struct RecorderOptions {
+    std::string port = "1";
+    double rate = 100.0;        // samples a second; 0 back to back ("max")
+    std::uint64_t count = 0;    // 0: no limit
+    double duration = 0.0;      // seconds; 0: no limit
+    bool volts = false;
+    std::string output;         // empty: standard output
+    OutputFormat format = OutputFormat::csv;
+    bool help = false;
+    bool version = false;
+};
+
+// The command line, or one line saying which option is wrong and why (without the program's
+// name): "--rate: not a number of samples a second, nor max: 'fast'".
+bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& options, std::string& error);
+
+extern const std::string_view recorder_usage;
+
+}  // namespace voka

@@ -1,0 +1,181 @@
+"""The kodrun_voka module over the library, on the simulated box (a state file in a scratch
+directory). KODRUN_VOKA_LIBRARY names the built library; VOKA_PROGRAM_DIRECTORY the programs."""
+
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import kodrun_voka
+
+
+def write_state(path, data=0x00, input0=0, input1=0):
+    path.write_text("data=0x%02X\ninput0=%d\ninput1=%d\n" % (data, input0, input1))
+
+
+def state_of(path):
+    return dict(line.split("=", 1) for line in path.read_text().splitlines())
+
+
+@pytest.fixture
+def state(tmp_path):
+    path = tmp_path / "box"
+    write_state(path)
+    return path
+
+
+@pytest.mark.parametrize("inputs", [(700, 300), (0, 1023), (1023, 0), (512, 511)])
+def test_read_gives_both_converters(state, inputs):
+    write_state(state, input0=inputs[0], input1=inputs[1])
+    with kodrun_voka.open("sim:%s" % state) as box:
+        assert box.read() == inputs
+
+
+def test_a_missing_state_file_is_a_box_at_rest(tmp_path):
+    with kodrun_voka.open("sim:%s" % (tmp_path / "new")) as box:
+        assert box.read() == (0, 0)
+        assert box.relays == 0
+
+
+@pytest.mark.parametrize("mask", range(16))
+def test_relays_switch_and_read_back_through_the_latch(state, mask):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        box.relays = mask
+        assert box.relays == mask
+    # The latch outlives the box, as the port holds it; the control lines are left idle.
+    assert int(state_of(state)["data"], 16) & 0x0F == mask
+    with kodrun_voka.open("sim:%s" % state) as box:
+        assert box.relays == mask
+
+
+def test_relays_read_what_another_program_switched(state):
+    subprocess.run([os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka1_sim"), "sb", "2", "1"],
+                   env=dict(os.environ, VOKA_SIM_STATE=str(state)), check=True, capture_output=True)
+    with kodrun_voka.open("sim:%s" % state) as box:
+        assert box.relays == 0b0100
+
+
+@pytest.mark.parametrize("mask", [16, 255, -1, 2**32 + 4])
+def test_a_mask_beyond_the_four_relays_is_refused_and_switches_nothing(state, mask):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        box.relays = 0b0011
+        with pytest.raises(kodrun_voka.VokaError) as raised:
+            box.relays = mask
+        assert raised.value.code == kodrun_voka.VOKA_E_ARGUMENT
+        assert box.relays == 0b0011
+
+
+@pytest.mark.parametrize("port", ["4", "0", "LPT1", "", "sim:", "0xFFFF", "0x", "378"])
+def test_an_unknown_port_name_raises_the_argument_error(port):
+    with pytest.raises(kodrun_voka.VokaError) as raised:
+        kodrun_voka.open(port)
+    error = raised.value
+    assert isinstance(error, OSError)
+    assert error.code == kodrun_voka.VOKA_E_ARGUMENT == -1
+    assert error.strerror == "invalid argument"
+    assert error.advice == ""
+
+
+@pytest.mark.parametrize("content, line, reason", [
+    ("data=0x00\ninput0=zz\n", 2, "bad number (a count 0 to 1023)"),
+    ("data=0x00\ninput0=1\ninput1=1024\n", 3, "count out of range (0 to 1023)"),
+    ("colour=blue\n", 1, "unknown key (data, input0, input1, status, lose_after)"),
+])
+def test_a_bad_state_file_raises_with_advice_naming_file_and_line(state, content, line, reason):
+    state.write_text(content)
+    with pytest.raises(kodrun_voka.VokaError) as raised:
+        kodrun_voka.open("sim:%s" % state)
+    error = raised.value
+    assert error.code == kodrun_voka.VOKA_E_SIMULATOR
+    assert error.strerror == "the simulated box's state file cannot be used"
+    assert error.advice == "%s:%d: %s" % (state, line, reason)
+    assert error.advice in str(error)
+    # The same words as the programs', and the file left as it was.
+    program = subprocess.run([os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka1_sim"), "ea", "0"],
+                             env=dict(os.environ, VOKA_SIM_STATE=str(state)), capture_output=True, text=True)
+    assert program.stderr == "kodrun_voka1_sim: %s\n" % error.advice
+    assert state.read_text() == content
+
+
+def test_a_state_file_spoilt_while_open_fails_the_next_call(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        state.write_text("data=0x00\ninput1=x\n")
+        with pytest.raises(kodrun_voka.VokaError) as raised:
+            box.read()
+        assert raised.value.code == kodrun_voka.VOKA_E_SIMULATOR
+        assert raised.value.advice.startswith("%s:2:" % state)
+
+
+def test_held_the_box_keeps_its_turn_and_writes_back_on_release(state):
+    program = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka1_sim")
+    with kodrun_voka.open("sim:%s" % state) as box:
+        box.hold()
+        box.relays = 0b1000
+        # Not written yet: the held box has the state to itself.
+        assert int(state_of(state)["data"], 16) & 0x0F == 0
+        other = subprocess.Popen([program, "sb", "0", "1"], env=dict(os.environ, VOKA_SIM_STATE=str(state)),
+                                 stdout=subprocess.PIPE)
+        try:
+            time.sleep(0.5)
+            assert other.poll() is None, "a program ran while the box held the port"
+            box.release()
+            assert other.wait(timeout=10) == 0
+        finally:
+            other.kill()
+            other.wait()
+        assert other.stdout.read() == b"1\r\n"
+        # The program's switch came after the box's, in its own turn.
+        assert box.relays == 0b0001
+
+
+def test_hold_as_a_context_releases(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with box.hold() as held:
+            assert held is box
+            box.relays = 0b0110
+        assert int(state_of(state)["data"], 16) & 0x0F == 0b0110
+        with pytest.raises(kodrun_voka.VokaError) as raised:
+            box.release()
+        assert raised.value.code == kodrun_voka.VOKA_E_NOT_HELD
+
+
+def test_release_without_hold_raises_not_held(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with pytest.raises(kodrun_voka.VokaError) as raised:
+            box.release()
+        assert raised.value.code == kodrun_voka.VOKA_E_NOT_HELD
+        assert raised.value.strerror == "the port was not held"
+
+
+def test_the_context_closes_the_box_even_on_an_exception(state):
+    with pytest.raises(ZeroDivisionError):
+        with kodrun_voka.open("sim:%s" % state) as box:
+            box.hold()
+            box.relays = 0b0101
+            1 / 0
+    assert box.closed
+    # Closing a held box wrote its state back.
+    assert int(state_of(state)["data"], 16) & 0x0F == 0b0101
+    with pytest.raises(ValueError):
+        box.read()
+    with pytest.raises(ValueError):
+        box.relays = 1
+    box.close()  # a second close does nothing
+
+
+def test_a_held_box_that_cannot_write_back_fails_its_close(tmp_path):
+    folder = tmp_path / "gone"
+    folder.mkdir()
+    state = folder / "box"
+    write_state(state)
+    box = kodrun_voka.open("sim:%s" % state)
+    box.hold()
+    box.relays = 0b0010
+    shutil.rmtree(folder)
+    with pytest.raises(kodrun_voka.VokaError) as raised:
+        box.close()
+    assert raised.value.code == kodrun_voka.VOKA_E_SIMULATOR
+    assert str(state) in raised.value.advice
+    assert box.closed
