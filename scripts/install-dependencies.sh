@@ -10,8 +10,13 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libgmp-dev util-linux locales)
   # strace shows the order of a run's system calls; valgrind counts its instructions.
   packages+=(strace valgrind)
-  # The Windows programs: mingw-w64 cross compilers, and Wine (64-bit only) to run them.
+  # The Windows programs: mingw-w64 cross compilers, and Wine to run them: wine64 for the
+  # x86-64 programs; 32-bit Wine (from the i386 architecture) for the i686 ones, which run
+  # under qemu-user where the kernel cannot execute 32-bit code.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+  if [[ $(dpkg --print-architecture) == amd64 ]]; then
+    packages+=(wine32:i386 qemu-user-static)
+  fi
   # An emulated PC with parallel ports for the hardware programs.
   packages+=(qemu-system-x86 busybox-static cpio libcap2-bin)
   # Fuzzing with libFuzzer.
@@ -24,6 +29,10 @@ if [[ "${1:-}" == "--tests" ]]; then
 fi
 
 sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
+
+if [[ " ${packages[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  sudo_if_needed dpkg --add-architecture i386
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -38,11 +38,39 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Through Wine: a prefix of the build's own, no debug output, and the loader before the program.
+// The 32-bit programs run under Wine's 32-bit loader: natively where the kernel executes 32-bit
+// code, otherwise under qemu-user, as the Wine session found (tests/windows/wine_session.sh).
+bool emulated() {
+#ifdef VOKA_WINE_I386_EXECUTION_FILE
+    static const bool answer = [] {
+        const std::string execution = read_file(VOKA_WINE_I386_EXECUTION_FILE);
+        if (execution != "native\n" && execution != "emulated\n") {
+            throw std::runtime_error("no word from the Wine session in " VOKA_WINE_I386_EXECUTION_FILE);
+        }
+        return execution == "emulated\n";
+    }();
+    return answer;
+#else
+    return false;
+#endif
+}
+
+// Through Wine: a prefix of the build's own, no debug output, and the loader (under the emulator,
+// where it needs one) before the program.
 void run_under_wine(std::vector<std::string>& argv, std::vector<std::string>& environment) {
+    std::vector<std::string> loader{VOKA_WINE_LOADER};
+#ifdef VOKA_WINE_I386_EXECUTION_FILE
+    if (emulated()) {
+        // QEMU_RESERVED_VA for the emulator itself, and in the guest for a child loader that the
+        // kernel hands to the emulator; the preload hides both from the Windows program.
+        loader = {VOKA_WINE_EMULATOR, "-E", "LD_PRELOAD=" VOKA_WINE_EMULATOR_PRELOAD,
+                  "-E", "QEMU_RESERVED_VA=" VOKA_WINE_EMULATOR_RESERVED_VA, "-E", "WINELOADERNOEXEC=1", VOKA_WINE_LOADER};
+        environment.push_back("QEMU_RESERVED_VA=" VOKA_WINE_EMULATOR_RESERVED_VA);
+    }
+#endif
     for (std::size_t i = 0; i < argv.size(); ++i) {
         if (ends_with(argv[i], ".exe")) {
-            argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i), VOKA_WINE_LOADER);
+            argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i), loader.begin(), loader.end());
             break;
         }
     }
@@ -57,9 +85,11 @@ bool windows_programs() { return std::string(VOKA_WINE_LOADER) != ""; }
 namespace {
 
 // Wine has been seen, about once in a few hundred runs, to hang while starting a program,
-// before the program prints anything. Such a run is ended after this long without a byte of
-// output, and started again; any other outcome counts at once.
-constexpr int emulation_silence_bound_ms = 20'000;
+// before the program prints anything; so has Wine under qemu-user. Such a run is ended after
+// this long without a byte of output, and started again; any other outcome counts at once.
+// Under qemu a run takes about 0.35 s, and the longest a test makes one wait is 5 s (a busy port).
+constexpr int wine_silence_bound_ms = 20'000;
+constexpr int emulated_wine_silence_bound_ms = 10'000;
 constexpr int emulation_attempts = 3;
 
 // One run; empty when it printed nothing within `silence_bound_ms` (-1: no bound) and was killed.
@@ -143,12 +173,17 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
     std::vector<std::string> environment = given_environment;
     if (!windows_programs()) return *run_once(argv, environment, -1);
     run_under_wine(argv, environment);
+    const int bound_ms = emulated() ? emulated_wine_silence_bound_ms : wine_silence_bound_ms;
     for (int attempt = 1; attempt < emulation_attempts; ++attempt) {
-        if (std::optional<ProcessResult> result = run_once(argv, environment, emulation_silence_bound_ms)) {
+        if (std::optional<ProcessResult> result = run_once(argv, environment, bound_ms)) {
             return *result;
         }
-        std::fprintf(stderr, "%s printed nothing within %d ms under Wine: started again\n", argv.at(1).c_str(),
-                     emulation_silence_bound_ms);
+        std::string program;
+        for (const std::string& word : argv) {
+            if (ends_with(word, ".exe")) program += (program.empty() ? "" : " ") + word;
+        }
+        std::fprintf(stderr, "%s printed nothing within %d ms under Wine%s: started again\n", program.c_str(), bound_ms,
+                     emulated() ? " and qemu" : "");
     }
     return *run_once(argv, environment, -1);
 }

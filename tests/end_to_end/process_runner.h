@@ -16,7 +16,8 @@ bool windows_programs();
 
 // Runs `argv` (argv[0] is the file to execute, found as given) with exactly `environment`
 // ("NAME=value" entries) and standard input from /dev/null. For the Windows programs, the
-// first argument naming a ".exe" is started through Wine, with Wine's own variables added.
+// first argument naming a ".exe" is started through Wine (32-bit Wine under qemu-user where the
+// kernel cannot run it), with Wine's own variables added.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
 // Starts `argv` as run_process does, with standard output and error going to /dev/null, and
