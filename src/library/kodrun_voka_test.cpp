@@ -1,6 +1,8 @@
 // The C interface over the simulated box, as a program would use it.
 #include "kodrun_voka.h"
 
+#include "testing/temporary_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,17 +24,8 @@ namespace {
 
 class LibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/voka-library-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        state = folder + "/box";
-        write_state("data=0x5A\ninput0=700\ninput1=300\n");
-    }
-    void TearDown() override {
-        voka_close(box);
-        std::filesystem::remove_all(folder);
-    }
+    void SetUp() override { write_state("data=0x5A\ninput0=700\ninput1=300\n"); }
+    void TearDown() override { voka_close(box); }
 
     void write_state(const std::string& text) const { std::ofstream(state) << text; }
     std::string read_state() const {
@@ -50,7 +43,9 @@ protected:
         return free;
     }
 
-    std::string folder, state;
+    voka::testing::TemporaryFolder scratch{"voka-library"};
+    std::string folder = scratch.path();
+    std::string state = scratch.file("box");
     voka_box* box = nullptr;
 };
 

@@ -10,14 +10,6 @@
 namespace voka::testing {
 namespace {
 
-// The Windows form of a Unix path under Wine's drive Z:.
-std::string windows_path(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return "Z:" + path;
-}
-
 struct CommandLineCase {
     std::string command_line;  // word 0 included
     std::string output;

@@ -215,21 +215,17 @@ int wait_process(int process_id) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string windows_path(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return "Z:" + path;
+}
+
 std::string program_file_name(const std::string& name) { return windows_programs() ? name + ".exe" : name; }
 
 std::string program_path(const std::string& name) {
     return std::string(VOKA_PROGRAM_DIRECTORY) + "/" + program_file_name(name);
-}
-
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "voka-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string read_file(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temporary_folder.h"
+
 namespace voka::testing {
 
 struct ProcessResult {
@@ -30,22 +32,16 @@ int wait_process(int process_id);
 // The built program `name` (e.g. "kodrun_voka1_sim").
 std::string program_path(const std::string& name);
 
+// The Windows form of a Unix path under Wine's drive Z:.
+std::string windows_path(std::string path);
+
 // The file name of program `name` as the program itself names it: "kodrun_voka1.exe" on Windows.
 std::string program_file_name(const std::string& name);
 
 // A fresh directory for one test's files, removed with everything in it when this goes.
-class TemporaryDirectory {
+class TemporaryDirectory : public TemporaryFolder {
 public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TemporaryDirectory() : TemporaryFolder("voka-test") {}
 };
 
 std::string read_file(const std::string& path);

@@ -13,13 +13,6 @@
 namespace voka::testing {
 namespace {
 
-std::string windows_path(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return "Z:" + path;
-}
-
 const std::string report_head = "Exception EPrivilege dans le module kodrun_voka1.exe \xE0 ";
 const std::string report_tail = ".\nInstruction privil\xE9gi\xE9" "e.\r\n";
 

@@ -17,6 +17,7 @@
 
 #include "testing/driver_run.h"
 #include "testing/fake_port_system.h"
+#include "testing/temporary_folder.h"
 
 namespace voka {
 namespace {
@@ -30,16 +31,9 @@ using ::testing::HasSubstr;
 class PortAccessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/voka-port-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        proc = root + "/proc";
-        dev = root + "/dev";
-        locks = root + "/lock";
         std::filesystem::create_directories(proc);
         std::filesystem::create_directories(dev);
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     void add_parport(int number, const std::string& base_addr_text) {
         const std::string directory = proc + "/sys/dev/parport/parport" + std::to_string(number);
@@ -56,7 +50,9 @@ protected:
         return std::string(line.view());
     }
 
-    std::string root, proc, dev, locks;
+    testing::TemporaryFolder scratch{"voka-port"};
+    std::string root = scratch.path();
+    std::string proc = root + "/proc", dev = root + "/dev", locks = root + "/lock";
     FakePortSystem kernel;
 };
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/port_system.h"
+#include "testing/temporary_folder.h"
 
 namespace voka {
 namespace {
@@ -20,15 +21,9 @@ namespace {
 // The real kernel, in a folder of our own.
 class PortLockFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/voka-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        path = folder + "/kodrun_voka_0378.lock";
-    }
-    void TearDown() override { std::filesystem::remove_all(folder); }
-
-    std::string folder, path;
+    testing::TemporaryFolder scratch{"voka-lock"};
+    std::string folder = scratch.path();
+    std::string path = scratch.file("kodrun_voka_0378.lock");
 };
 
 TEST_F(PortLockFileTest, AMissingLockIsCreatedReadableByAllWhateverTheUmask) {
