@@ -168,10 +168,34 @@ std::optional<ProcessResult> run_once(const std::vector<std::string>& argv, cons
 
 }  // namespace
 
+namespace {
+
+// Wine keeps the user's locale settings (the decimal separator among them) in the prefix's
+// registry and rewrites them when a program starts under another Unix locale. A run right after
+// such a switch, through the launcher, has been seen (once in some thousand runs) to read the
+// previous locale's separator. So when the locale changes from the prefix's last run, a program
+// is started once in the new one to settle the settings before the run under test.
+void settle_wine_locale(const std::vector<std::string>& environment) {
+    std::string locale = "C";  // no LC_ALL: no locale variable at all in the tests' runs
+    for (const std::string& variable : environment) {
+        if (variable.rfind("LC_ALL=", 0) == 0 && variable.size() > 7) locale = variable.substr(7);
+    }
+    const std::string last_locale_file = std::string(VOKA_WINE_PREFIX) + ".last-locale";
+    if (file_exists(last_locale_file) && read_file(last_locale_file) == locale) return;
+    std::vector<std::string> argv{"cmd.exe", "/c", "exit"};
+    std::vector<std::string> settle_environment{"LC_ALL=" + locale};
+    run_under_wine(argv, settle_environment);
+    run_once(argv, settle_environment, emulated() ? emulated_wine_silence_bound_ms : wine_silence_bound_ms);
+    write_file(last_locale_file, locale);
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& command, const std::vector<std::string>& given_environment) {
     std::vector<std::string> argv = command;
     std::vector<std::string> environment = given_environment;
     if (!windows_programs()) return *run_once(argv, environment, -1);
+    settle_wine_locale(environment);
     run_under_wine(argv, environment);
     const int bound_ms = emulated() ? emulated_wine_silence_bound_ms : wine_silence_bound_ms;
     for (int attempt = 1; attempt < emulation_attempts; ++attempt) {
