@@ -26,8 +26,6 @@ class Box {
 public:
     Box(PortAccess& port, std::uint16_t base, std::uint8_t bit_count = converter_bits);
 
-    PortAccess& port() const { return port_; }
-
     std::uint8_t port_read(std::uint16_t port);
     // Writes the low 8 bits of `value`; callers rely on the truncation.
     void port_write(std::uint16_t port, std::uint32_t value);

@@ -33,8 +33,8 @@ int HardwareSharedPort::check_thread() { return access_.usable_from_this_thread(
 
 void HardwareSharedPort::advise(AdviceText& advice) const {
     FixedText<512> line;
-    if (access_.lost()) describe_loss(access_, access_.base(), {}, line);
-    else describe_refusal(access_, access_.base(), {}, line);
+    if (access_.lost()) describe_loss(access_, {}, line);
+    else describe_refusal(access_, {}, line);
     // The programs' line without their name and its line end.
     std::string_view text = line.view();
     if (text.starts_with(": ")) text.remove_prefix(2);

@@ -15,6 +15,7 @@
 #include "library/port_name.h"
 #include "library/sampling_schedule.h"
 #include "library/simulated_shared_port.h"
+#include "platform/monotonic_clock.h"
 
 struct voka_box {
     std::string state_path;  // the simulated box's state file, which its port refers to
@@ -90,12 +91,6 @@ std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
     }
     error = VOKA_OK;
     return box;
-}
-
-std::int64_t monotonic_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // Sleeps until `due` on the monotonic clock; false when a signal ended the wait.
@@ -201,7 +196,7 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
         if (schedule->slots && schedule->rate > 0 && !wait_until(schedule->slots->next_due())) {
             return VOKA_E_INTERRUPTED;
         }
-        const std::int64_t now = monotonic_now();
+        const std::int64_t now = voka::monotonic_nanoseconds();
         if (!schedule->slots) schedule->slots.emplace(schedule->rate, now);
         schedule->slots->take(now);
         const voka::ChannelWords words = box.link->read_channels();

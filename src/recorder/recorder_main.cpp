@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "kodrun_voka.h"
+#include "platform/monotonic_clock.h"
 #include "platform/write_all.h"
 #include "recorder/recorder_options.h"
 #include "recorder/recording_output.h"
@@ -40,12 +41,6 @@ void say(const std::string& line) { voka::write_all(STDERR_FILENO, std::string(p
 std::string advice_or(int error) {
     char advice[700];
     return voka_advice(advice, sizeof advice) > 0 ? std::string(advice) : std::string(voka_strerror(error));
-}
-
-std::int64_t monotonic_now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // The wall-clock time in ISO 8601 with the local offset: 2026-12-12T14:05:09+0100.
@@ -104,21 +99,19 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd) {
         say(advice_or(error));
         return no_port;
     }
-    if (options.rate > 0 && options.duration > 0 && options.duration * options.rate > 1e15) {
-        // Not reachable through the options' limits; kept for clarity of the arithmetic below.
-    }
     int status = done;
     Progress progress;
     ProgressLine line_on_terminal;
     std::int64_t first = 0;
-    if (!output.append(voka::header_line(options.format, options.volts), monotonic_now())) status = output_failed;
+    const std::string_view header = voka::header_line(options.format, options.volts);
+    if (!output.append(header, voka::monotonic_nanoseconds())) status = output_failed;
     while (status == done && !stop_requested) {
         if (options.count > 0 && progress.samples >= options.count) break;
         if (options.duration > 0 && progress.samples > 0) {
             // The first slot at or after the end is not taken.
             const double next_slot = options.rate > 0
                                          ? static_cast<double>(progress.samples + progress.missed) / options.rate
-                                         : static_cast<double>(monotonic_now() - first) / 1e9;
+                                         : static_cast<double>(voka::monotonic_nanoseconds() - first) / 1e9;
             if (next_slot >= options.duration) break;
         }
         voka_sample sample{};
@@ -129,7 +122,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd) {
             status = port_lost;
             break;
         }
-        const std::int64_t now = monotonic_now();
+        const std::int64_t now = voka::monotonic_nanoseconds();
         const unsigned long missed = voka_schedule_missed(schedule);
         if (options.duration > 0 && options.rate > 0) {
             // A sample taken late may fill a slot at or after the end: that slot is not recorded,

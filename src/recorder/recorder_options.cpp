@@ -30,7 +30,7 @@ const std::string_view recorder_usage =
     "Usage: kodrun_voka_record [OPTION]...\n"
     "Records the VOKA box's two analog inputs at a steady rate, one line a sample, as CSV.\n"
     "\n"
-    "  --port SPEC        1, 2, 3 (LPT1 to LPT3), a base address (0x378), a device\n"
+    "  --port PORT        1, 2, 3 (LPT1 to LPT3), a base address (0x378), a device\n"
     "                     (/dev/parport0) or sim:PATH (the simulated box); default 1\n"
     "  --rate HZ|max      samples a second, or max for back to back; default 100\n"
     "  --count N          stop after N samples\n"

@@ -34,9 +34,6 @@ public:
         if (size_ > capacity) __builtin_unreachable();
         return {bytes_, size_};
     }
-    // Whether something appended did not fit.
-    bool cut() const { return cut_; }
-
     // A path for the system: NUL-terminated, or null when it did not fit whole.
     const char* terminated_path() {
         if (cut_ || !append('\0')) return nullptr;

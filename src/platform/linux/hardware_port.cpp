@@ -11,7 +11,6 @@ LinuxPortAccess& kernel_port() {
     return access;
 }
 
-std::uint16_t granted_base = 0;
 bool loss_told = false;
 
 // The report on standard output stays as the driver defines it; what happened goes aside, once.
@@ -19,7 +18,7 @@ void tell_if_lost() {
     if (loss_told || !kernel_port().lost()) return;
     loss_told = true;
     FixedText<512> line;
-    describe_loss(kernel_port(), granted_base, program_name(), line);
+    describe_loss(kernel_port(), program_name(), line);
     write_standard_error(line.view());
 }
 
@@ -28,10 +27,9 @@ void tell_if_lost() {
 // Asked once, at the very start of the program; the run's own start-up gets the same answer.
 bool HardwarePort::request_access(std::uint16_t base, std::uint16_t count) {
     static const bool granted = [&] {
-        granted_base = base;
         if (kernel_port().request_access(base, count)) return true;
         FixedText<512> line;
-        describe_refusal(kernel_port(), base, program_name(), line);
+        describe_refusal(kernel_port(), program_name(), line);
         write_standard_error(line.view());
         return false;
     }();

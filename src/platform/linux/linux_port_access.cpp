@@ -29,6 +29,18 @@ bool read_base_address(const char* path, unsigned& base) {
     return error == std::errc{} && end != text;
 }
 
+// The base address of the parallel-port device `name` ("parport0"), from the kernel's
+// /proc/sys/dev/parport/<name>/base-addr.
+bool read_device_base(std::string_view proc_root, std::string_view name, unsigned& base) {
+    FixedText<512> base_file;
+    base_file.append(proc_root);
+    base_file.append("/sys/dev/parport/");
+    base_file.append(name);
+    base_file.append("/base-addr");
+    const char* const base_file_name = base_file.terminated_path();
+    return base_file_name != nullptr && read_base_address(base_file_name, base);
+}
+
 bool is_device_name(std::string_view name) {
     if (name.size() <= device_prefix.size() || name.substr(0, device_prefix.size()) != device_prefix) return false;
     for (const char c : name.substr(device_prefix.size())) {
@@ -83,16 +95,10 @@ bool LinuxPortAccess::open_port(std::uint16_t base, std::uint16_t count) {
 bool LinuxPortAccess::open_device_port(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    FixedText<512> base_file;
-    base_file.append(proc_root_);
-    base_file.append("/sys/dev/parport/");
-    base_file.append(name);
-    base_file.append("/base-addr");
-    const char* const base_file_name = base_file.terminated_path();
     unsigned base = 0;
     device_path_.append(path);
-    if (!is_device_name(name) || base_file_name == nullptr || !read_base_address(base_file_name, base) ||
-        base > 0xFFFF || device_path_.terminated_path() == nullptr) {
+    if (!is_device_name(name) || !read_device_base(proc_root_, name, base) || base > 0xFFFF ||
+        device_path_.terminated_path() == nullptr) {
         return refuse(AccessRefusal::no_such_device);
     }
     base_ = static_cast<std::uint16_t>(base);
@@ -130,17 +136,8 @@ bool LinuxPortAccess::find_device(std::uint16_t base) {
     bool found = false;
     while (const dirent* entry = ::readdir(directory)) {
         const std::string_view name = entry->d_name;
-        if (!is_device_name(name)) continue;
-        FixedText<512> base_file;
-        base_file.append(directory_path.view());
-        base_file.append('/');
-        base_file.append(name);
-        base_file.append("/base-addr");
-        const char* const base_file_name = base_file.terminated_path();
         unsigned device_base = 0;
-        if (base_file_name == nullptr || !read_base_address(base_file_name, device_base) || device_base != base) {
-            continue;
-        }
+        if (!is_device_name(name) || !read_device_base(proc_root_, name, device_base) || device_base != base) continue;
         device_path_.append(device_root_);
         device_path_.append('/');
         device_path_.append(name);
@@ -273,12 +270,11 @@ void LinuxPortAccess::write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
-                      FixedText<512>& line) {
+void describe_refusal(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line) {
     const std::string_view device = access.device_path();
     line.append(program);
     line.append(": no access to the parallel port at 0x");
-    append_hex(line, base, 3);  // "378", "3BC", as ports are usually written
+    append_hex(line, access.base(), 3);  // "378", "3BC", as ports are usually written
     line.append(": ");
     switch (access.refusal()) {
         case AccessRefusal::none: break;
@@ -330,11 +326,10 @@ void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::st
     line.append('\n');
 }
 
-void describe_loss(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
-                   FixedText<512>& line) {
+void describe_loss(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line) {
     line.append(program);
     line.append(": lost the parallel port at 0x");
-    append_hex(line, base, 3);  // "378", "3BC", as ports are usually written
+    append_hex(line, access.base(), 3);  // "378", "3BC", as ports are usually written
     line.append(" during the run (");
     line.append(access.lost_request());
     line.append(" on ");

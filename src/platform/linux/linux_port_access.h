@@ -62,7 +62,6 @@ public:
     // Direct access is granted per thread, to the opening thread and those it starts later:
     // whether this thread may drive the port (asked of the kernel again for another thread).
     bool usable_from_this_thread();
-    bool direct() const { return mode_ == Mode::direct; }
     std::uint16_t base() const { return base_; }
 
     std::uint8_t read(std::uint16_t port) override;
@@ -110,11 +109,9 @@ private:
 };
 
 // One line for standard error: why the port was refused and what to do about it.
-void describe_refusal(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
-                      FixedText<512>& line);
+void describe_refusal(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line);
 
 // One line for standard error: the port went away during the run, so no answer was given.
-void describe_loss(const LinuxPortAccess& access, std::uint16_t base, std::string_view program,
-                   FixedText<512>& line);
+void describe_loss(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line);
 
 }  // namespace voka

@@ -46,7 +46,7 @@ protected:
 
     std::string refusal_line(LinuxPortAccess& access) {
         FixedText<512> line;
-        describe_refusal(access, 0x378, "kodrun_voka1", line);
+        describe_refusal(access, "kodrun_voka1", line);
         return std::string(line.view());
     }
 
@@ -212,7 +212,7 @@ TEST_P(LostPortTest, AFailedRequestAfterTheClaimLosesThePortForTheRestOfTheRun) 
     EXPECT_EQ(kernel.calls.size(), calls_when_lost) << "no request after the loss";
 
     FixedText<512> line;
-    describe_loss(access, 0x378, "kodrun_voka1", line);
+    describe_loss(access, "kodrun_voka1", line);
     EXPECT_EQ(line.view(), "kodrun_voka1: lost the parallel port at 0x378 during the run (" +
                                FakePortSystem::name(GetParam()) + " on " + device(0) +
                                ": No such device), so no answer is given\n");

@@ -4,12 +4,15 @@
 
 namespace voka {
 
-double monotonic_seconds() {
+std::int64_t monotonic_nanoseconds() {
     LARGE_INTEGER count{};
     LARGE_INTEGER frequency{};
     QueryPerformanceCounter(&count);
     QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(count.QuadPart) / static_cast<double>(frequency.QuadPart);
+    // Whole seconds and the rest apart, so that the product cannot overflow.
+    const std::int64_t ticks = count.QuadPart;
+    const std::int64_t per_second = frequency.QuadPart;
+    return ticks / per_second * 1'000'000'000 + ticks % per_second * 1'000'000'000 / per_second;
 }
 
 }  // namespace voka
