@@ -4,7 +4,9 @@
 
 namespace voka {
 
-HardwareSharedPort::HardwareSharedPort(PortSystem& system) : access_(system) { access_.serve_a_library(); }
+HardwareSharedPort::HardwareSharedPort(PortSystem& system, std::string_view proc_root) : access_(system, proc_root) {
+    access_.serve_a_library();
+}
 
 int HardwareSharedPort::open_address(std::uint16_t base) {
     return access_.open_port(base, 2) ? VOKA_OK : VOKA_E_REFUSED;
@@ -14,12 +16,13 @@ int HardwareSharedPort::open_device(std::string_view path) {
     return access_.open_device_port(path) ? VOKA_OK : VOKA_E_REFUSED;
 }
 
-int HardwareSharedPort::take_turn() {
-    if (access_.take_turn()) return VOKA_OK;
+int HardwareSharedPort::take_turn(unsigned wait_milliseconds) {
+    if (access_.take_turn(wait_milliseconds)) return VOKA_OK;
     switch (access_.refusal()) {
         case AccessRefusal::lock_busy:
         case AccessRefusal::device_busy:
         case AccessRefusal::device_exclusive: return VOKA_E_BUSY;
+        case AccessRefusal::interrupted: return VOKA_E_INTERRUPTED;
         default: return access_.lost() ? VOKA_E_LOST : VOKA_E_REFUSED;
     }
 }

@@ -11,7 +11,8 @@ namespace voka {
 // The PC's port through the kernel (direct I/O or the parallel-port device), taken in turns.
 class HardwareSharedPort final : public SharedPort {
 public:
-    explicit HardwareSharedPort(PortSystem& system);
+    // `proc_root`: where the kernel's parport entries are (tests give a folder of their own).
+    explicit HardwareSharedPort(PortSystem& system, std::string_view proc_root = "/proc");
 
     // VOKA_OK, or VOKA_E_REFUSED with the advice kept.
     int open_address(std::uint16_t base);
@@ -24,7 +25,7 @@ public:
     void write(std::uint16_t port, std::uint8_t value) override { access_.write(port, value); }
     bool lost() const override { return access_.lost(); }
 
-    int take_turn() override;
+    int take_turn(unsigned wait_milliseconds) override;
     int end_turn() override;
     int check_thread() override;
     void advise(AdviceText& advice) const override;

@@ -4,50 +4,160 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "kodrun_voka.h"
 #include "testing/fake_port_system.h"
+#include "testing/temporary_folder.h"
 
 namespace voka {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 using testing::FakePortSystem;
 
 // The library's port on the kernel's real lock folder is never touched: no device exists for
 // the fake, and the lock calls go to the fake too.
 class HardwareSharedPortTest : public ::testing::Test {
 protected:
+    long count(const std::string& call) const { return std::count(kernel.calls.begin(), kernel.calls.end(), call); }
+
     FakePortSystem kernel;
 };
 
 TEST_F(HardwareSharedPortTest, EachTurnTakesTheLockAndLetsItGoAndNoPrivilegeIsDropped) {
     kernel.grant_error = 0;
     kernel.started_elevated = true;
-    HardwareSharedPort port(kernel);
-    ASSERT_EQ(port.open_address(0xD010), VOKA_OK);
-    ASSERT_EQ(port.take_turn(), VOKA_OK);
-    port.write(0xD010, 0xB0);
-    ASSERT_EQ(port.end_turn(), VOKA_OK);
-    ASSERT_EQ(port.take_turn(), VOKA_OK);
-    ASSERT_EQ(port.end_turn(), VOKA_OK);
+    {
+        HardwareSharedPort port(kernel);
+        ASSERT_EQ(port.open_address(0xD010), VOKA_OK);
+        ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+        port.write(0xD010, 0xB0);
+        ASSERT_EQ(port.end_turn(), VOKA_OK);
+        ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+        ASSERT_EQ(port.end_turn(), VOKA_OK);
+    }
     EXPECT_THAT(kernel.calls, ElementsAre("ioperm 53264 2", "open lock /run/lock/kodrun_voka_D010.lock", "flock 9 try",
-                                          "out 53264 176", "unlock 9", "flock 9 try", "unlock 9"))
-        << "the lock file is opened once; no drop of the caller's privileges";
+                                          "out 53264 176", "unlock 9", "flock 9 try", "unlock 9", "close 9"))
+        << "the lock file is opened once and closed with the port; no drop of the caller's privileges";
 }
 
-TEST_F(HardwareSharedPortTest, ABusyPortIsReportedAsBusyWithTheProgramsAdviceWithoutTheirName) {
+// The wait for another holder takes none of the caller's signals or timers: attempts at growing
+// intervals until the bound.
+TEST_F(HardwareSharedPortTest, ABusyPortIsTriedAtGrowingIntervalsAndReportedBusyAfterTheWait) {
     kernel.grant_error = 0;
-    kernel.lock_results = {EWOULDBLOCK, EINTR};
+    kernel.lock_held = true;
     HardwareSharedPort port(kernel);
     ASSERT_EQ(port.open_address(0x378), VOKA_OK);
-    EXPECT_EQ(port.take_turn(), VOKA_E_BUSY);
+    EXPECT_EQ(port.take_turn(5000), VOKA_E_BUSY);
+    EXPECT_GE(kernel.clock, 5'000'000'000) << "the whole wait";
+    EXPECT_LT(kernel.clock, 5'010'000'000);
+    EXPECT_THAT(std::vector<std::string>(kernel.calls.begin() + 2, kernel.calls.begin() + 10),
+                ElementsAre("flock 9 try", "pause 500us", "flock 9 try", "pause 1000us", "flock 9 try",
+                            "pause 2000us", "flock 9 try", "pause 4000us"));
+    EXPECT_THAT(kernel.calls, Contains("pause 10000us"));
+    EXPECT_THAT(kernel.calls, Not(Contains("pause 20000us"))) << "the port never idles long after its holder lets go";
+    EXPECT_THAT(kernel.calls, Not(Contains("unlock 9")));
     AdviceText advice;
     port.advise(advice);
     EXPECT_EQ(advice.view(),
               "no access to the parallel port at 0x378: the port is busy: another run of this driver held it for "
               "more than 5 seconds");
+}
+
+TEST_F(HardwareSharedPortTest, ASignalOfTheCallersDuringTheWaitIsAnInterruptionNotABusyPort) {
+    kernel.grant_error = 0;
+    kernel.lock_held = true;
+    kernel.pause_results = {0, 0, EINTR};
+    HardwareSharedPort port(kernel);
+    ASSERT_EQ(port.open_address(0x378), VOKA_OK);
+    EXPECT_EQ(port.take_turn(5000), VOKA_E_INTERRUPTED);
+    EXPECT_EQ(count("pause 2000us"), 1) << "ended by the third pause";
+    EXPECT_EQ(count("flock 9 try"), 3);
+    kernel.lock_held = false;
+    EXPECT_EQ(port.take_turn(5000), VOKA_OK) << "a later call takes its turn";
+}
+
+TEST_F(HardwareSharedPortTest, AShorterWaitIsBoundedByIt) {
+    kernel.grant_error = 0;
+    kernel.lock_held = true;
+    HardwareSharedPort port(kernel);
+    ASSERT_EQ(port.open_address(0x378), VOKA_OK);
+    EXPECT_EQ(port.take_turn(3), VOKA_E_BUSY);
+    EXPECT_EQ(kernel.clock, 3'000'000);
+    kernel.calls.clear();
+    EXPECT_EQ(port.take_turn(0), VOKA_E_BUSY);
+    EXPECT_THAT(kernel.calls, ElementsAre("flock 9 try")) << "no wait at all";
+}
+
+// Through the device each turn opens and claims it, and ends by closing it: a PPRELEASE would
+// wait behind another program's waiting claim.
+class DeviceTurnTest : public HardwareSharedPortTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(proc + "/sys/dev/parport/parport0");
+        std::ofstream(proc + "/sys/dev/parport/parport0/base-addr") << "888\t0\n";
+        kernel.open_results[device] = 7;
+    }
+
+    int open(HardwareSharedPort& port) { return port.open_device(device); }
+
+    testing::TemporaryFolder scratch{"voka-shared-port"};
+    std::string proc = scratch.path() + "/proc";
+    std::string device = scratch.path() + "/dev/parport0";
+};
+
+TEST_F(DeviceTurnTest, EachTurnClaimsTheDeviceAndClosesItAndClosingThePortGivesBackTheLockFile) {
+    {
+        HardwareSharedPort port(kernel, proc);
+        ASSERT_EQ(open(port), VOKA_OK);
+        ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+        EXPECT_EQ(port.read(0x379), 0xD9);
+        ASSERT_EQ(port.end_turn(), VOKA_OK);
+        ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+        ASSERT_EQ(port.end_turn(), VOKA_OK);
+    }
+    EXPECT_THAT(kernel.calls,
+                ElementsAre("open " + device, "open lock /run/lock/kodrun_voka_0378.lock", "flock 9 try",
+                            "claim 7 within 5000", "ioctl 7 PPRSTATUS", "close 7", "unlock 9", "flock 9 try",
+                            "open " + device, "claim 7 within 5000", "close 7", "unlock 9", "close 9"));
+    EXPECT_EQ(count("ioctl 7 PPRELEASE"), 0);
+}
+
+struct ClaimCase {
+    const char* name;
+    int claim_result;
+    int answer;
+};
+
+class ClaimEndTest : public DeviceTurnTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(ClaimEndTest, AClaimThatFailsLetsGoOfTheDeviceAndTheLock) {
+    HardwareSharedPort port(kernel, proc);
+    ASSERT_EQ(open(port), VOKA_OK);
+    kernel.claim_results = {GetParam().claim_result};
+    EXPECT_EQ(port.take_turn(5000), GetParam().answer);
+    EXPECT_THAT(std::vector<std::string>(kernel.calls.end() - 2, kernel.calls.end()), ElementsAre("close 7", "unlock 9"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ClaimEndTest,
+                         ::testing::Values(ClaimCase{"timer", ETIMEDOUT, VOKA_E_BUSY},
+                                           ClaimCase{"callers_signal", EINTR, VOKA_E_INTERRUPTED},
+                                           ClaimCase{"exclusive_holder", ENXIO, VOKA_E_BUSY},
+                                           ClaimCase{"other", ENOMEM, VOKA_E_REFUSED}),
+                         [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceTurnTest, TheClaimHasWhatTheLockLeftOfTheWait) {
+    kernel.lock_results = {EWOULDBLOCK, EWOULDBLOCK};
+    HardwareSharedPort port(kernel, proc);
+    ASSERT_EQ(open(port), VOKA_OK);
+    ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+    EXPECT_THAT(kernel.calls, Contains("claim 7 within 4999")) << "1.5 ms of pauses, rounded up";
 }
 
 TEST_F(HardwareSharedPortTest, ARefusedOpenGivesTheAdvice) {
@@ -59,19 +169,33 @@ TEST_F(HardwareSharedPortTest, ARefusedOpenGivesTheAdvice) {
 }
 
 // Direct I/O permission is the opening thread's (and its later children's): another thread is
-// granted it anew, or refused with a code, never left to fault on an in or out instruction.
-TEST_F(HardwareSharedPortTest, AnotherThreadAsksForDirectAccessAgainAndIsRefusedWithACode) {
+// granted it anew, or found to have inherited it, or refused with a code, never left to fault
+// on an in or out instruction. The mark is the thread's own storage, not its id, which a new
+// thread may reuse.
+TEST_F(HardwareSharedPortTest, AnotherThreadIsGrantedOrProbedOrRefusedWithACode) {
     kernel.grant_error = 0;
     HardwareSharedPort port(kernel);
-    ASSERT_EQ(port.open_address(0x378), VOKA_OK);
+    ASSERT_EQ(port.open_address(0x1F0), VOKA_OK);
     EXPECT_EQ(port.check_thread(), VOKA_OK);
-    kernel.thread = 200;
-    EXPECT_EQ(port.check_thread(), VOKA_OK) << "a thread that may have the permission gets it";
+    EXPECT_EQ(count("ioperm 496 2"), 1) << "the opening thread is marked";
+
+    int granted = 0, probed = 0, refused = 0, again = 0;
+    std::thread([&] { granted = port.check_thread(); }).join();
+    EXPECT_EQ(granted, VOKA_OK) << "a thread that may be granted the permission gets it";
     kernel.grant_error = EPERM;
-    EXPECT_EQ(port.check_thread(), VOKA_E_THREAD);
-    EXPECT_EQ(std::count(kernel.calls.begin(), kernel.calls.end(), "ioperm 888 2"), 3);
-    kernel.thread = 100;
+    kernel.thread_probe = true;
+    std::thread([&] {
+        probed = port.check_thread();
+        again = port.check_thread();
+    }).join();
+    EXPECT_EQ(probed, VOKA_OK) << "a thread that inherited the permission keeps it";
+    EXPECT_EQ(again, VOKA_OK);
+    EXPECT_EQ(count("probe 496"), 1) << "once a thread";
+    kernel.thread_probe = false;
+    std::thread([&] { refused = port.check_thread(); }).join();
+    EXPECT_EQ(refused, VOKA_E_THREAD);
     EXPECT_EQ(port.check_thread(), VOKA_OK) << "the opening thread keeps its permission";
+    EXPECT_EQ(count("ioperm 496 2"), 4);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The C interface: a box is a Box (the line protocol) over a port taken in turns.
 #include "kodrun_voka.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,6 +25,7 @@ struct voka_box {
     std::unique_ptr<voka::SharedPort> port;
     std::optional<voka::Box> link;  // built on the port once it exists
     bool held = false;
+    unsigned wait_milliseconds = VOKA_DEFAULT_WAIT_MILLISECONDS;
 };
 
 struct voka_schedule {
@@ -30,12 +34,27 @@ struct voka_schedule {
     double rate;
     // Slots from the first sample on: its time is the schedule's zero.
     std::optional<voka::SamplingSchedule> slots;
+    // The end: a count of samples (0: none), and nanoseconds from the first sample before which
+    // every sample is taken (none: the largest time).
+    std::size_t count_limit = 0;
+    std::int64_t end_after = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t end_slot = std::numeric_limits<std::uint64_t>::max();
+    std::size_t taken = 0;
+    bool ended = false;
+    // Set from a signal handler or another thread.
+    std::atomic<bool> stop_asked{false};
+    // What the samples' conversions took, at a steady rate (back to back the times tell).
+    std::int64_t converting = 0;
+    std::int64_t last_since_first = 0;
 };
+static_assert(std::atomic<bool>::is_always_lock_free, "voka_schedule_stop must be async-signal-safe");
 
 namespace {
 
 constexpr std::uint16_t simulated_base = 0x378;
 constexpr unsigned relay_mask = 0x0F;
+// A wait for a slot wakes this often, to see a stop asked for by voka_schedule_stop.
+constexpr std::int64_t longest_sleep = 100'000'000;
 
 thread_local voka::AdviceText last_advice;
 
@@ -51,7 +70,9 @@ int in_turn(voka_box* box, Operation operation) {
     if (box == nullptr) return VOKA_E_ARGUMENT;
     if (const int error = box->port->check_thread(); error != VOKA_OK) return error;
     if (!box->held) {
-        if (const int error = box->port->take_turn(); error != VOKA_OK) return failed(*box->port, error);
+        if (const int error = box->port->take_turn(box->wait_milliseconds); error != VOKA_OK) {
+            return failed(*box->port, error);
+        }
     }
     operation(*box->link);
     int result = box->port->lost() ? failed(*box->port, VOKA_E_LOST) : VOKA_OK;
@@ -93,29 +114,52 @@ std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
     return box;
 }
 
-// Sleeps until `due` on the monotonic clock; false when a signal ended the wait.
-bool wait_until(std::int64_t due) {
-    const timespec until{static_cast<time_t>(due / 1'000'000'000), static_cast<long>(due % 1'000'000'000)};
-    const int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    return error != EINTR;
+// Sleeps until `due` on the monotonic clock, waking at least every longest_sleep to see a stop;
+// false when a signal or a stop ended the wait.
+bool wait_until(std::int64_t due, const std::atomic<bool>& stop_asked) {
+    for (;;) {
+        if (stop_asked.load(std::memory_order_relaxed)) return false;
+        const std::int64_t now = voka::monotonic_nanoseconds();
+        if (now >= due) return true;
+        const std::int64_t until = due - now > longest_sleep ? now + longest_sleep : due;
+        const timespec at{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
+        if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) return false;
+    }
+}
+
+// Whether a sample taken `since_first` nanoseconds after the first falls at or after the end,
+// also as its time is written: to the microsecond.
+bool at_or_after_end(std::int64_t since_first, std::int64_t end_after) {
+    return since_first >= end_after || (since_first + 500) / 1000 * 1000 >= end_after;
 }
 
 }  // namespace
 
 extern "C" {
 
-int voka_open(voka_box** box, const char* port) {
+int voka_open(voka_box** box, const char* port) { return voka_open_waiting(box, port, VOKA_DEFAULT_WAIT_MILLISECONDS); }
+
+int voka_open_waiting(voka_box** box, const char* port, unsigned wait_milliseconds) {
     if (box == nullptr) return VOKA_E_ARGUMENT;
     *box = nullptr;
     voka::PortName name;
     if (port == nullptr || !voka::parse_port_name(port, name)) return VOKA_E_ARGUMENT;
     int error = VOKA_OK;
+    // A box that fails to open gives back all it took as it goes.
     std::unique_ptr<voka_box> opened = make_box(name, error);
     if (opened == nullptr) return error;
+    opened->wait_milliseconds = wait_milliseconds;
     // The lines idle, as every run of the programs leaves them at its start.
     error = in_turn(opened.get(), [](voka::Box& link) { static_cast<void>(link.interface_init()); });
     if (error != VOKA_OK) return error;
+    opened->wait_milliseconds = VOKA_DEFAULT_WAIT_MILLISECONDS;
     *box = opened.release();
+    return VOKA_OK;
+}
+
+int voka_set_wait(voka_box* box, unsigned wait_milliseconds) {
+    if (box == nullptr) return VOKA_E_ARGUMENT;
+    box->wait_milliseconds = wait_milliseconds;
     return VOKA_OK;
 }
 
@@ -152,7 +196,9 @@ int voka_hold(voka_box* box) {
     if (box == nullptr) return VOKA_E_ARGUMENT;
     if (box->held) return VOKA_OK;
     if (const int error = box->port->check_thread(); error != VOKA_OK) return error;
-    if (const int error = box->port->take_turn(); error != VOKA_OK) return failed(*box->port, error);
+    if (const int error = box->port->take_turn(box->wait_milliseconds); error != VOKA_OK) {
+        return failed(*box->port, error);
+    }
     box->held = true;
     return VOKA_OK;
 }
@@ -175,7 +221,9 @@ int voka_close(voka_box* box) {
 int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
     if (schedule == nullptr) return VOKA_E_ARGUMENT;
     *schedule = nullptr;
-    if (box == nullptr || !(rate >= 0) || rate > 1e9) return VOKA_E_ARGUMENT;
+    if (box == nullptr || !(rate >= 0) || rate > 1e9 || !voka::SamplingSchedule::representable(rate)) {
+        return VOKA_E_ARGUMENT;
+    }
     const bool took_hold = !box->held;
     if (took_hold) {
         if (const int error = voka_hold(box); error != VOKA_OK) return error;
@@ -191,22 +239,78 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
     if (schedule == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
     voka_box& box = *schedule->box;
     if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
+    const bool steady = schedule->rate > 0;
     for (size_t i = 0; i < count; ++i) {
-        // Back to back, nothing is ever waited for: no system call between samples.
-        if (schedule->slots && schedule->rate > 0 && !wait_until(schedule->slots->next_due())) {
-            return VOKA_E_INTERRUPTED;
+        if (schedule->stop_asked.load(std::memory_order_relaxed)) return VOKA_E_INTERRUPTED;
+        if (schedule->ended) break;
+        if (schedule->count_limit > 0 && schedule->taken >= schedule->count_limit) {
+            schedule->ended = true;
+            break;
         }
+        if (schedule->slots && steady) {
+            // No sleep for a slot at or after the end: it is not taken.
+            if (schedule->slots->next_slot() >= schedule->end_slot) {
+                schedule->ended = true;
+                break;
+            }
+            if (!wait_until(schedule->slots->next_due(), schedule->stop_asked)) return VOKA_E_INTERRUPTED;
+        }
+        // Back to back, nothing is ever waited for: no system call between samples.
         const std::int64_t now = voka::monotonic_nanoseconds();
-        if (!schedule->slots) schedule->slots.emplace(schedule->rate, now);
+        if (!schedule->slots) {
+            schedule->slots.emplace(schedule->rate, now);
+            schedule->end_slot = schedule->slots->first_slot_at_or_after(schedule->end_after);
+            if (!steady) schedule->end_slot = std::numeric_limits<std::uint64_t>::max();
+        }
+        // The samples' times and the end have one reference: the first sample's `now`.
+        const std::int64_t since_first = now - schedule->slots->start();
+        if (at_or_after_end(since_first, schedule->end_after)) {
+            // Taken late past the end: the slots before it went without a sample.
+            if (steady) schedule->slots->miss_until(schedule->end_slot);
+            schedule->ended = true;
+            break;
+        }
         schedule->slots->take(now);
         const voka::ChannelWords words = box.link->read_channels();
         if (box.port->lost()) return failed(*box.port, VOKA_E_LOST);
+        if (steady) schedule->converting += voka::monotonic_nanoseconds() - now;
         // To the microsecond, from the first sample.
-        const std::int64_t since_first = now - schedule->slots->start();
         samples[i] = {static_cast<double>((since_first + 500) / 1000) / 1e6, {words.channel0, words.channel1}};
+        ++schedule->taken;
+        schedule->last_since_first = since_first;
         if (taken != nullptr) *taken = i + 1;
     }
     return VOKA_OK;
+}
+
+int voka_schedule_set_end(voka_schedule* schedule, size_t count, double duration) {
+    if (schedule == nullptr || !(duration >= 0)) return VOKA_E_ARGUMENT;
+    schedule->count_limit = count;
+    // Beyond a century or so, a duration ends nothing.
+    const double nanoseconds = duration * 1e9;
+    schedule->end_after = duration > 0 && nanoseconds < 4e18 ? static_cast<std::int64_t>(std::llround(nanoseconds))
+                                                               : std::numeric_limits<std::int64_t>::max();
+    if (schedule->slots && schedule->rate > 0) {
+        schedule->end_slot = schedule->slots->first_slot_at_or_after(schedule->end_after);
+    }
+    schedule->ended = count > 0 && schedule->taken >= count;
+    return VOKA_OK;
+}
+
+int voka_schedule_ended(const voka_schedule* schedule) { return schedule != nullptr && schedule->ended ? 1 : 0; }
+
+int voka_schedule_stop(voka_schedule* schedule) {
+    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    schedule->stop_asked.store(true, std::memory_order_relaxed);
+    return VOKA_OK;
+}
+
+double voka_schedule_sample_seconds(const voka_schedule* schedule) {
+    if (schedule == nullptr || schedule->taken == 0) return 0;
+    if (schedule->rate > 0) return static_cast<double>(schedule->converting) / 1e9 / static_cast<double>(schedule->taken);
+    // Back to back, one sample follows the other: the time from the first to the last tells.
+    if (schedule->taken < 2) return 0;
+    return static_cast<double>(schedule->last_since_first) / 1e9 / static_cast<double>(schedule->taken - 1);
 }
 
 unsigned long voka_schedule_missed(const voka_schedule* schedule) {

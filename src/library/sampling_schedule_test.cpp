@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace voka {
 namespace {
 
@@ -49,6 +51,35 @@ TEST(SamplingScheduleTest, BackToBackEverySampleIsDueAtOnceAndNoneIsMissed) {
     schedule.take(1'000 * ms);
     EXPECT_EQ(schedule.next_due(), 7);
     EXPECT_EQ(schedule.missed(), 0u);
+}
+
+TEST(SamplingScheduleTest, APeriodBeyondTheClocksNanosecondsIsNotRepresentable) {
+    EXPECT_FALSE(SamplingSchedule::representable(1e-11));
+    EXPECT_FALSE(SamplingSchedule::representable(-1));
+    EXPECT_TRUE(SamplingSchedule::representable(1.1e-10));
+    EXPECT_TRUE(SamplingSchedule::representable(0));
+}
+
+TEST(SamplingScheduleTest, SlotsCenturiesAwayAreDueNeverInsteadOfOverflowing) {
+    SamplingSchedule schedule(1.1e-10, 1'000 * ms);
+    schedule.take(1'000 * ms);
+    EXPECT_EQ(schedule.next_due(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(schedule.first_slot_at_or_after(std::numeric_limits<std::int64_t>::max()), 1u);
+    schedule.take(2'000 * ms);
+    EXPECT_EQ(schedule.missed(), 0u);
+}
+
+TEST(SamplingScheduleTest, TheEndIsTheFirstSlotDueAtOrAfterItAndTheSlotsBeforeItCanBeMissed) {
+    SamplingSchedule schedule(3.0, 0);  // slots at 0, 333.3 ms, 666.7 ms, 1 s
+    EXPECT_EQ(schedule.first_slot_at_or_after(1'000 * ms), 3u) << "slot 3 is due at the end itself";
+    EXPECT_EQ(schedule.first_slot_at_or_after(1'000 * ms + 1), 4u);
+    EXPECT_EQ(schedule.first_slot_at_or_after(0), 0u);
+    schedule.take(0);
+    schedule.miss_until(3);
+    EXPECT_EQ(schedule.missed(), 2u);
+    EXPECT_EQ(schedule.next_slot(), 3u);
+    schedule.miss_until(1);
+    EXPECT_EQ(schedule.missed(), 2u) << "never backwards";
 }
 
 }  // namespace

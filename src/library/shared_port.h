@@ -13,7 +13,8 @@ using AdviceText = FixedText<640>;
 class SharedPort : public PortAccess {
 public:
     virtual ~SharedPort() = default;
-    virtual int take_turn() = 0;
+    // Waits at most `wait_milliseconds` for another holder.
+    virtual int take_turn(unsigned wait_milliseconds) = 0;
     virtual int end_turn() = 0;
     // Whether the calling thread may drive the port now.
     virtual int check_thread() = 0;

@@ -4,12 +4,15 @@
 
 namespace voka {
 
-int SimulatedSharedPort::take_turn() {
+int SimulatedSharedPort::take_turn(unsigned wait_milliseconds) {
     error_ = {};
     SimulatorState state;
-    file_.emplace();
+    file_.emplace(wait_milliseconds);
     if (!file_->load(path_, state, error_)) {
+        const StateFile::LockWait wait = file_->lock_wait();
         file_.reset();
+        if (wait == StateFile::LockWait::busy) return VOKA_E_BUSY;
+        if (wait == StateFile::LockWait::interrupted) return VOKA_E_INTERRUPTED;
         return VOKA_E_SIMULATOR;
     }
     interface_.emplace(state, -1);

@@ -25,7 +25,7 @@ public:
     void write(std::uint16_t port, std::uint8_t value) override { interface_->write(port, value); }
     bool lost() const override { return interface_ && interface_->lost(); }
 
-    int take_turn() override;
+    int take_turn(unsigned wait_milliseconds) override;
     int end_turn() override;
     int check_thread() override;
     void advise(AdviceText& advice) const override;

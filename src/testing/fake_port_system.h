@@ -18,7 +18,8 @@ namespace voka::testing {
 // the real kernel gives (seen on Debian 12's 6.1 kernel with parport_pc and ppdev): ioperm
 // EPERM without CAP_SYS_RAWIO; open of /dev/parportN EACCES outside its group; PPCLAIM ENXIO
 // when another holder registered for exclusive use, EINTR when a signal ends its wait; flock
-// EWOULDBLOCK when held, EINTR when a signal ends its wait.
+// EWOULDBLOCK when held, EINTR when a signal ends its wait; clock_nanosleep EINTR when a signal
+// ends it. claim_within answers ETIMEDOUT when its timer ended the wait (its own convention).
 class FakePortSystem final : public PortSystem {
 public:
     int grant_error = EPERM;
@@ -28,10 +29,14 @@ public:
     std::map<std::string, int> open_results;  // path: descriptor, or minus the errno
     std::map<unsigned long, int> control_errors;
     int lock_open_result = 9;
-    std::deque<int> lock_results;  // one a lock call, then 0
+    std::deque<int> lock_results;  // one a lock call, then 0 (EWOULDBLOCK while lock_held)
+    bool lock_held = false;
     std::uint8_t device_data = 0x5A;
     std::uint8_t device_status = 0xD9;
-    long thread = 100;
+    std::int64_t clock = 0;             // the monotonic clock, moved on by pauses
+    std::deque<int> pause_results;      // one a pause, then 0
+    std::deque<int> claim_results;      // one a bounded claim, then 0
+    bool thread_probe = false;          // what a probe of a thread's permission finds
 
     std::vector<std::string> calls;
 
@@ -66,7 +71,7 @@ public:
         if (request == PPWDATA) calls.back() += " " + std::to_string(*byte);
         return 0;
     }
-    void close_device(int fd) override { calls.push_back("close " + std::to_string(fd)); }
+    void close_descriptor(int fd) override { calls.push_back("close " + std::to_string(fd)); }
     int open_lock(const char* path, int& fd) override {
         calls.push_back(std::string("open lock ") + path);
         fd = lock_open_result >= 0 ? lock_open_result : -1;
@@ -74,13 +79,24 @@ public:
     }
     int lock(int fd, bool wait) override {
         calls.push_back("flock " + std::to_string(fd) + (wait ? " wait" : " try"));
-        if (lock_results.empty()) return 0;
-        const int result = lock_results.front();
-        lock_results.pop_front();
-        return result;
+        if (lock_results.empty() && lock_held) return EWOULDBLOCK;
+        return next(lock_results);
     }
     void unlock(int fd) override { calls.push_back("unlock " + std::to_string(fd)); }
-    long current_thread() override { return thread; }
+    std::int64_t now() override { return clock; }
+    int pause(std::int64_t nanoseconds) override {
+        calls.push_back("pause " + std::to_string(nanoseconds / 1000) + "us");
+        clock += nanoseconds;
+        return next(pause_results);
+    }
+    int claim_within(int fd, unsigned milliseconds) override {
+        calls.push_back("claim " + std::to_string(fd) + " within " + std::to_string(milliseconds));
+        return next(claim_results);
+    }
+    bool thread_may_drive(std::uint16_t base) override {
+        calls.push_back("probe " + std::to_string(base));
+        return thread_probe;
+    }
     void arm_wait_timer(unsigned milliseconds) override { calls.push_back("arm " + std::to_string(milliseconds)); }
     void disarm_wait_timer() override { calls.push_back("disarm"); }
     bool elevated() override { return started_elevated; }
@@ -88,6 +104,13 @@ public:
     int drop_privileges() override {
         calls.push_back("drop");
         return drop_error;
+    }
+
+    static int next(std::deque<int>& results) {
+        if (results.empty()) return 0;
+        const int result = results.front();
+        results.pop_front();
+        return result;
     }
 
     static std::string name(unsigned long request) {

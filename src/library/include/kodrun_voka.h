@@ -16,8 +16,23 @@
  * Sharing the port: a box takes its turn on the port for each call and lets go after it, so an
  * open box never keeps other programs (the one-shot kodrun_voka programs, another box) or the
  * kernel's printer driver out. Taking a turn waits at most 5 seconds for another holder
- * (VOKA_E_BUSY after that). voka_hold keeps the port across calls for steady work, until
- * voka_release.
+ * (VOKA_E_BUSY after that; voka_set_wait changes the bound). voka_hold keeps the port across
+ * calls for steady work, until voka_release.
+ *
+ * A guest in the caller's process: the library installs no handler for the caller's signals,
+ * arms none of the process's timers (no alarm, no interval timer) and changes no other thread's
+ * signal mask. The wait for the lock of a port (or of a simulated box's state file) is a
+ * non-blocking attempt repeated at short, growing intervals; waiting runs are therefore not
+ * served strictly in the order they came. The one wait the kernel lets end only on a signal, the
+ * claim of a parallel-port device (/dev/parportN), is bounded by a timer of the library's that
+ * sends VOKA_CLAIM_SIGNAL to the calling thread alone; the library installs its (empty) handler
+ * for that signal the first time it claims a device, and a program must leave that signal to it.
+ * A signal of the caller's that arrives during any wait (for the port or for a sample) ends it:
+ * the call answers VOKA_E_INTERRUPTED with what was done until then, never VOKA_E_BUSY.
+ *
+ * Resources: everything a box takes (the device's descriptor, the lock file's, the claim) is
+ * given back by voka_close, and by a voka_open that fails. A turn lets go of the device by
+ * closing it, which never waits for another program's claim.
  *
  * Access: the first way that works, as for the programs: direct I/O on the two registers (root
  * or CAP_SYS_RAWIO), else the kernel's parallel-port device /dev/parportN for the same address
@@ -37,6 +52,7 @@
 #ifndef KODRUN_VOKA_H
 #define KODRUN_VOKA_H
 
+#include <signal.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -55,8 +71,15 @@ enum {
     VOKA_E_THREAD = -6,    /* direct access, and this thread may not drive the port */
     VOKA_E_SIMULATOR = -7, /* the simulated box's state file cannot be used: see voka_advice */
     VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold */
-    VOKA_E_INTERRUPTED = -9 /* a signal ended a wait for the next sample */
+    VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample) */
 };
+
+/* How long a box waits for its turn on the port unless told otherwise (voka_set_wait). */
+#define VOKA_DEFAULT_WAIT_MILLISECONDS 5000u
+
+/* The library's one signal: a timer of the library's sends it to the calling thread alone to end
+ * a claim of a parallel-port device that waited out its bound. */
+#define VOKA_CLAIM_SIGNAL (SIGRTMAX - 1)
 
 /* Opens the box on `port` and puts its control lines in their idle pattern, as every run of
  * the programs does. `port`: "1", "2" or "3" (the conventional ports 0x378, 0x278, 0x3BC), a
@@ -82,6 +105,11 @@ int voka_release(voka_box *box);
  * is written back here, and a failure to write it is answered, never lost. */
 int voka_close(voka_box *box);
 
+/* Since 1.1. voka_open with another bound than 5 seconds for the wait for the port. */
+int voka_open_waiting(voka_box **box, const char *port, unsigned wait_milliseconds);
+/* Since 1.1. Bounds every later wait of `box` for its turn on the port (0: no wait at all). */
+int voka_set_wait(voka_box *box, unsigned wait_milliseconds);
+
 /* Sampling on a schedule. Samples are due at an absolute schedule, slot k at k / rate seconds
  * after the first, so nothing drifts however long it runs; a sample that cannot be taken on
  * time is taken late, in the latest slot already due, and the slots passed over are counted as
@@ -95,7 +123,10 @@ typedef struct voka_sample {
 
 typedef struct voka_schedule voka_schedule;
 
-/* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at once. */
+/* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at once.
+ * VOKA_E_ARGUMENT for a rate whose period does not fit the schedule's 64-bit nanoseconds (below
+ * about 1.1e-10 samples a second), a negative one, NaN or one above 1e9. While waiting for a
+ * slot the schedule wakes at least every 0.1 s (see voka_schedule_stop). */
 int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
 /* Takes the next `count` samples of the schedule into `samples`, waiting for each one's slot;
  * *taken (when not NULL) is how many were taken, also on an error. VOKA_E_INTERRUPTED when a
@@ -105,6 +136,25 @@ int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t cou
 unsigned long voka_schedule_missed(const voka_schedule *schedule);
 /* Ends the schedule, lets the port go (unless the box held it before) and frees it. */
 int voka_schedule_end(voka_schedule *schedule);
+
+/* Since 1.1. Gives the schedule an end: after `count` samples (0: no count), and before the first
+ * slot due at or after `duration` seconds from the first sample (0: no duration; back to back,
+ * before the first sample that would be taken at or after it), whichever comes first. A sample
+ * whose time would be at or after `duration` is never taken, also when it is taken late: its
+ * slot and those after it are not counted as missed. Once the end is reached,
+ * voka_schedule_take takes nothing more (VOKA_OK, with *taken saying how many it took) and
+ * voka_schedule_ended answers 1. Answers VOKA_E_ARGUMENT for a negative or NaN duration. */
+int voka_schedule_set_end(voka_schedule *schedule, size_t count, double duration);
+/* Since 1.1. 1 once the schedule has reached the end set by voka_schedule_set_end, else 0. */
+int voka_schedule_ended(const voka_schedule *schedule);
+/* Since 1.1. Asks the schedule to stop: the wait for a sample in progress, or the next one, ends
+ * within 0.1 s with VOKA_E_INTERRUPTED, and every later voka_schedule_take answers that at once.
+ * Async-signal-safe, and callable from any thread while another takes samples. */
+int voka_schedule_stop(voka_schedule *schedule);
+/* Since 1.1. How long one sample took on average, in seconds, from its time to the end of its
+ * conversion (0 before the first): a schedule whose samples take longer than its period cannot
+ * keep up, whereas missed slots with shorter samples mean the system woke the caller late. */
+double voka_schedule_sample_seconds(const voka_schedule *schedule);
 
 /* A finite recording: `count` samples at `rate` into `samples`; *missed (when not NULL) the
  * slots missed. The same as start, take and end. */

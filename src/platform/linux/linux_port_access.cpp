@@ -1,5 +1,7 @@
 #include "platform/linux/linux_port_access.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,11 +13,37 @@
 #include <unistd.h>
 
 #include "support/hex_digits.h"
+#include "support/seconds_text.h"
 
 namespace voka {
 namespace {
 
 constexpr std::string_view device_prefix = "parport";
+
+// A library's wait for the lock: attempts at short intervals, growing to a limit that keeps the
+// port from idling long after its holder lets go.
+constexpr std::int64_t first_lock_interval = 500'000;
+constexpr std::int64_t longest_lock_interval = 10'000'000;
+constexpr std::int64_t one_millisecond = 1'000'000;
+
+// The ports the calling thread is known to have I/O permission for. A thread's own storage, so a
+// new thread that happens to reuse a dead thread's id starts with none. Small: a library loaded
+// by dlopen gets little room for thread-local data.
+class PermittedPorts {
+public:
+    bool has(std::uint16_t base) const { return std::find(bases_.begin(), bases_.begin() + count_, base) != bases_.begin() + count_; }
+    void add(std::uint16_t base) {
+        if (has(base)) return;
+        if (count_ == bases_.size()) count_ = 0;  // forgotten ones are probed again
+        bases_[count_++] = base;
+    }
+
+private:
+    std::array<std::uint16_t, 8> bases_{};
+    std::size_t count_ = 0;
+};
+
+thread_local PermittedPorts permitted_here;
 
 // The first number of a base-addr file ("888\t0\n": the base, then the ECP base).
 bool read_base_address(const char* path, unsigned& base) {
@@ -60,7 +88,12 @@ void append_error_text(int error, FixedText<512>& line) {
 
 LinuxPortAccess::LinuxPortAccess(PortSystem& system, std::string_view proc_root, std::string_view device_root,
                                  std::string_view lock_root)
-    : system_(system), proc_root_(proc_root), device_root_(device_root), lock_root_(lock_root) {}
+    : system_(system),
+      proc_root_(proc_root),
+      device_root_(device_root),
+      lock_root_(lock_root),
+      device_(system),
+      lock_(system) {}
 
 bool LinuxPortAccess::request_access(std::uint16_t base, std::uint16_t count) {
     const bool opened = open_port(base, count);
@@ -84,7 +117,7 @@ bool LinuxPortAccess::open_port(std::uint16_t base, std::uint16_t count) {
     const int io_error = system_.grant_ports(base, count);
     if (io_error == 0) {
         mode_ = Mode::direct;
-        if (serves_a_library_) opening_thread_ = system_.current_thread();
+        if (serves_a_library_) permitted_here.add(base);
         open_device_for_direct_access();
     } else {
         open_device_for_device_access(io_error);
@@ -103,13 +136,14 @@ bool LinuxPortAccess::open_device_port(std::string_view path) {
     }
     base_ = static_cast<std::uint16_t>(base);
     register_count_ = 2;
-    const int error = system_.open_device(device_path_.terminated_path(), device_fd_);
+    const int error = system_.open_device(device_path_.terminated_path(), device_.receive());
     if (error != 0) {
-        device_fd_ = -1;
+        device_.reset();
         return refuse(error == EACCES || error == EPERM ? AccessRefusal::device_not_permitted
                                                         : AccessRefusal::no_such_device);
     }
     mode_ = Mode::device;
+    uses_device_ = true;
     return name_lock();
 }
 
@@ -153,20 +187,23 @@ bool LinuxPortAccess::find_device(std::uint16_t base) {
 // out; where it is missing or this user may not open it, the run goes on without it.
 void LinuxPortAccess::open_device_for_direct_access() {
     if (!find_device(base_)) return;
-    if (system_.open_device(device_path_.terminated_path(), device_fd_) != 0) {
-        device_fd_ = -1;
+    if (system_.open_device(device_path_.terminated_path(), device_.receive()) != 0) {
+        device_.reset();
         device_path_ = {};
+        return;
     }
+    uses_device_ = true;
 }
 
 void LinuxPortAccess::open_device_for_device_access(int io_error) {
     if (find_device(base_)) {
-        const int error = system_.open_device(device_path_.terminated_path(), device_fd_);
+        const int error = system_.open_device(device_path_.terminated_path(), device_.receive());
         if (error == 0) {
             mode_ = Mode::device;
+            uses_device_ = true;
             return;
         }
-        device_fd_ = -1;
+        device_.reset();
         if (error == EACCES || error == EPERM) {
             refuse(AccessRefusal::device_not_permitted);
             return;
@@ -179,29 +216,38 @@ void LinuxPortAccess::open_device_for_device_access(int io_error) {
 
 // The lock first, then the device: runs of this driver queue on the lock, so a claim waits only
 // for the kernel's other users of the port. The lock file is opened once and kept.
-bool LinuxPortAccess::take_turn() {
+bool LinuxPortAccess::take_turn(unsigned wait_milliseconds) {
     if (mode_ == Mode::none || mode_ == Mode::lost) return false;
     refusal_ = AccessRefusal::none;
-    if (lock_fd_ < 0) {
-        if (const int error = system_.open_lock(lock_path_.terminated_path(), lock_fd_); error != 0) {
-            lock_fd_ = -1;
+    wait_milliseconds_ = wait_milliseconds;
+    if (!lock_.open()) {
+        if (const int error = system_.open_lock(lock_path_.terminated_path(), lock_.receive()); error != 0) {
+            lock_.reset();
             return refuse(AccessRefusal::lock_unusable, error);
         }
     }
+    if (serves_a_library_) {
+        const std::int64_t deadline = system_.now() + std::int64_t{wait_milliseconds} * one_millisecond;
+        if (!lock_in_turn(deadline)) return false;
+        locked_ = true;
+        if (!uses_device_ || (reopen_device() && (!device_.open() || claim_device_within(deadline)))) return true;
+        end_turn();
+        return false;
+    }
 
     bool timer_armed = false;
-    int error = system_.lock(lock_fd_, false);
+    int error = system_.lock(lock_.get(), false);
     if (error == EWOULDBLOCK) {
-        system_.arm_wait_timer(port_wait_milliseconds);
+        system_.arm_wait_timer(wait_milliseconds);
         timer_armed = true;
-        error = system_.lock(lock_fd_, true);
+        error = system_.lock(lock_.get(), true);
     }
     if (error != 0) {
         if (timer_armed) system_.disarm_wait_timer();
         return error == EINTR ? refuse(AccessRefusal::lock_busy) : refuse(AccessRefusal::lock_unusable, error);
     }
     locked_ = true;
-    if (device_fd_ < 0) {
+    if (!device_.open()) {
         if (timer_armed) system_.disarm_wait_timer();
         return true;
     }
@@ -210,23 +256,68 @@ bool LinuxPortAccess::take_turn() {
     return false;
 }
 
+// Without a signal: attempts repeated at growing intervals until the deadline. A signal of the
+// caller's that ends a pause ends the wait, for the caller to decide.
+bool LinuxPortAccess::lock_in_turn(std::int64_t deadline) {
+    std::int64_t interval = first_lock_interval;
+    for (;;) {
+        const int error = system_.lock(lock_.get(), false);
+        if (error == 0) return true;
+        if (error != EWOULDBLOCK) return refuse(AccessRefusal::lock_unusable, error);
+        const std::int64_t left = deadline - system_.now();
+        if (left <= 0) return refuse(AccessRefusal::lock_busy);
+        if (system_.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
+        interval = std::min(interval * 2, longest_lock_interval);
+    }
+}
+
+// A turn ends by closing the device, so the next one opens it again. Through the device that must
+// work; beside direct access the run goes on without it, as at the open.
+bool LinuxPortAccess::reopen_device() {
+    if (device_.open()) return true;
+    const int error = system_.open_device(device_path_.terminated_path(), device_.receive());
+    if (error == 0) return true;
+    device_.reset();
+    if (mode_ == Mode::direct) return true;
+    return refuse(error == EACCES || error == EPERM ? AccessRefusal::device_not_permitted : AccessRefusal::no_such_device,
+                  error);
+}
+
+bool LinuxPortAccess::claim_device_within(std::int64_t deadline) {
+    const std::int64_t left = deadline - system_.now();
+    // A free port is claimed at once even when the lock took the whole wait.
+    const auto milliseconds = static_cast<unsigned>(std::max<std::int64_t>(1, (left + one_millisecond - 1) / one_millisecond));
+    switch (const int error = system_.claim_within(device_.get(), milliseconds)) {
+        case 0: claimed_ = true; return true;
+        case ETIMEDOUT: return refuse(AccessRefusal::device_busy);
+        case EINTR: return refuse(AccessRefusal::interrupted, EINTR);
+        case ENXIO: return refuse(AccessRefusal::device_exclusive);
+        default: return refuse(AccessRefusal::device_unclaimable, error);
+    }
+}
+
+// Closing the device lets go of the claim without ppdev's request lock, which another program's
+// waiting PPCLAIM keeps: a PPRELEASE would wait for that claim, which waits for this release.
 void LinuxPortAccess::end_turn() {
-    if (claimed_) system_.device_control(device_fd_, PPRELEASE, nullptr);
+    device_.reset();
     claimed_ = false;
-    if (locked_) system_.unlock(lock_fd_);
+    if (locked_) system_.unlock(lock_.get());
     locked_ = false;
 }
 
 bool LinuxPortAccess::usable_from_this_thread() {
-    if (mode_ != Mode::direct || system_.current_thread() == opening_thread_) return true;
-    return system_.grant_ports(base_, register_count_) == 0;
+    if (mode_ != Mode::direct || permitted_here.has(base_)) return true;
+    // Root (or CAP_SYS_RAWIO) grants it again; a thread started after the grant inherited it.
+    if (system_.grant_ports(base_, register_count_) != 0 && !system_.thread_may_drive(base_)) return false;
+    permitted_here.add(base_);
+    return true;
 }
 
 // PPCLAIM without exclusive use waits in the kernel, in turn with the other claimants (the
 // printer driver among them), until the holder lets go or the timer interrupts it.
 bool LinuxPortAccess::claim_device(bool timer_armed) {
     if (!timer_armed) system_.arm_wait_timer(port_wait_milliseconds);
-    const int error = system_.device_control(device_fd_, PPCLAIM, nullptr);
+    const int error = system_.device_control(device_.get(), PPCLAIM, nullptr);
     system_.disarm_wait_timer();
     switch (error) {
         case 0: claimed_ = true; return true;
@@ -255,8 +346,8 @@ std::uint8_t LinuxPortAccess::read(std::uint16_t port) {
     unsigned char value = 0xFF;
     if (mode_ == Mode::device) {
         // PPRSTATUS gives the raw status register, BUSY still inverted, as the protocol expects.
-        if (port == base_) check(system_.device_control(device_fd_, PPRDATA, &value), "PPRDATA");
-        else if (port == base_ + 1) check(system_.device_control(device_fd_, PPRSTATUS, &value), "PPRSTATUS");
+        if (port == base_) check(system_.device_control(device_.get(), PPRDATA, &value), "PPRDATA");
+        else if (port == base_ + 1) check(system_.device_control(device_.get(), PPRSTATUS, &value), "PPRSTATUS");
     }
     return value;
 }
@@ -266,7 +357,7 @@ void LinuxPortAccess::write(std::uint16_t port, std::uint8_t value) {
         system_.out(port, value);
     } else if (mode_ == Mode::device && port == base_) {
         unsigned char data = value;
-        check(system_.device_control(device_fd_, PPWDATA, &data), "PPWDATA");
+        check(system_.device_control(device_.get(), PPWDATA, &data), "PPWDATA");
     }
 }
 
@@ -289,8 +380,13 @@ void describe_refusal(const LinuxPortAccess& access, std::string_view program, F
             line.append(device);
             line.append(" may not be opened by this user: add the user to group lp");
             break;
+        case AccessRefusal::interrupted:
+            line.append("a signal interrupted the wait for the port");
+            break;
         case AccessRefusal::lock_busy:
-            line.append("the port is busy: another run of this driver held it for more than 5 seconds");
+            line.append("the port is busy: another run of this driver held it for more than ");
+            append_seconds(line, access.wait_milliseconds());
+            line.append(" seconds");
             break;
         case AccessRefusal::lock_unusable:
             line.append("the lock file ");
@@ -300,7 +396,9 @@ void describe_refusal(const LinuxPortAccess& access, std::string_view program, F
             break;
         case AccessRefusal::device_busy:
             line.append(device);
-            line.append(" is busy: another driver or program held the port for more than 5 seconds");
+            line.append(" is busy: another driver or program held the port for more than ");
+            append_seconds(line, access.wait_milliseconds());
+            line.append(" seconds");
             break;
         case AccessRefusal::device_exclusive:
             line.append(device);

@@ -24,6 +24,7 @@ enum class AccessRefusal : std::uint8_t {
     device_exclusive,       // another driver or program registered the port for exclusive use
     device_unclaimable,     // the device could not be claimed for another reason
     refused_to_root,        // root without I/O permission: kernel lockdown
+    interrupted,            // a signal of the caller's ended the wait for the port (a library's caller)
     no_permission_support,  // the kernel has no I/O-port permission at all
     privileges_kept,        // the grant worked but the privileges could not be given up
 };
@@ -40,6 +41,32 @@ enum class AccessRefusal : std::uint8_t {
 //
 // The one-shot programs take the port once and hold it to the end (request_access); a library's
 // caller opens it once (open_port, open_device_port) and takes a turn around each use.
+//
+// A descriptor of the kernel's, closed by its owner.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(PortSystem& system) : system_(system) {}
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    ~OwnedDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    // For the system call that opens it: -1 when that fails.
+    int& receive() {
+        reset();
+        return fd_;
+    }
+    void reset() {
+        if (fd_ >= 0) system_.close_descriptor(fd_);
+        fd_ = -1;
+    }
+
+private:
+    PortSystem& system_;
+    int fd_ = -1;
+};
+
 class LinuxPortAccess final : public PortAccess {
 public:
     explicit LinuxPortAccess(PortSystem& system, std::string_view proc_root = "/proc",
@@ -48,21 +75,25 @@ public:
     // The programs' way: open the port, give up privileges, take a turn held to the end.
     bool request_access(std::uint16_t base, std::uint16_t count) override;
 
-    // For a library: its caller's ids and capabilities are never changed, and the thread that
-    // opens the port is remembered (see usable_from_this_thread).
+    // For a library: its caller's ids and capabilities are never changed, its waits use none of
+    // the caller's signals or timers, and a turn ends by closing the device.
     void serve_a_library() { serves_a_library_ = true; }
     // The port at `base` by the first way that works, without a turn yet.
     bool open_port(std::uint16_t base, std::uint16_t count);
     // The port of a parallel-port device named by its path (only through the device).
     bool open_device_port(std::string_view device_path);
-    // The lock, then the claim of the device where one is open; bounded by port_wait_milliseconds.
-    bool take_turn();
+    // The lock, then the claim of the device where one is used; both waits together bounded by
+    // `wait_milliseconds`.
+    bool take_turn(unsigned wait_milliseconds = port_wait_milliseconds);
     // Lets go of the claim and the lock.
     void end_turn();
     // Direct access is granted per thread, to the opening thread and those it starts later:
-    // whether this thread may drive the port (asked of the kernel again for another thread).
+    // whether this thread may drive the port. A thread is marked once it is known to have the
+    // permission (granted here, or found by a probe); another asks the kernel again.
     bool usable_from_this_thread();
     std::uint16_t base() const { return base_; }
+    // The bound of the last turn's wait.
+    unsigned wait_milliseconds() const { return wait_milliseconds_; }
 
     std::uint8_t read(std::uint16_t port) override;
     void write(std::uint16_t port, std::uint8_t value) override;
@@ -83,8 +114,11 @@ private:
     bool find_device(std::uint16_t base);
     void open_device_for_direct_access();
     void open_device_for_device_access(int io_error);
+    bool reopen_device();
     bool name_lock();
+    bool lock_in_turn(std::int64_t deadline);
     bool claim_device(bool timer_armed);
+    bool claim_device_within(std::int64_t deadline);
     bool refuse(AccessRefusal refusal, int error = 0);
     void check(int error, std::string_view request);
 
@@ -97,12 +131,13 @@ private:
     int error_ = 0;
     std::uint16_t base_ = 0;
     std::uint16_t register_count_ = 0;
+    unsigned wait_milliseconds_ = port_wait_milliseconds;
     bool serves_a_library_ = false;
-    int device_fd_ = -1;
-    int lock_fd_ = -1;
+    bool uses_device_ = false;  // a device is opened and claimed for each turn
+    OwnedDescriptor device_;
+    OwnedDescriptor lock_;
     bool locked_ = false;
     bool claimed_ = false;
-    long opening_thread_ = 0;
     FixedText<256> device_path_;
     FixedText<256> lock_path_;
     std::string_view lost_request_;

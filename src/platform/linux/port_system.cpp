@@ -1,11 +1,16 @@
 #include "platform/linux/port_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/io.h>
@@ -14,7 +19,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <linux/ppdev.h>
+
 #include "platform/linux/port_lock_file.h"
+#include "platform/monotonic_clock.h"
 
 namespace voka {
 namespace {
@@ -36,6 +44,23 @@ void on_wait_timer(int) {}
 
 constexpr suseconds_t repeat_microseconds = 100'000;
 
+// The claim timer's signal ends the waiting PPCLAIM and nothing else. Installed once, the first
+// time a device is claimed: the one disposition the library takes for itself.
+void on_claim_timer(int) {}
+
+void install_claim_handler() {
+    static std::atomic<bool> installed{false};
+    if (installed.load(std::memory_order_acquire)) return;
+    struct sigaction action {};
+    action.sa_handler = &on_claim_timer;  // no SA_RESTART: the claim must end
+    ::sigaction(claim_signal(), &action, nullptr);
+    installed.store(true, std::memory_order_release);
+}
+
+timespec as_timespec(std::int64_t nanoseconds) {
+    return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+}
+
 class KernelPortSystem final : public PortSystem {
 public:
     int grant_ports(std::uint16_t base, std::uint16_t count) override {
@@ -52,7 +77,7 @@ public:
     int device_control(int fd, unsigned long request, void* argument) override {
         return ::ioctl(fd, request, argument) == 0 ? 0 : errno;
     }
-    void close_device(int fd) override { ::close(fd); }
+    void close_descriptor(int fd) override { ::close(fd); }
 
     int open_lock(const char* path, int& fd) override {
         fd = open_port_lock_file(path);
@@ -91,10 +116,68 @@ public:
         return false;
     }
     bool effective_root() override { return geteuid() == 0; }
-    // Asked of the kernel once a thread: a library call asks it every time.
-    long current_thread() override {
-        static thread_local const long id = ::gettid();
-        return id;
+    std::int64_t now() override { return monotonic_nanoseconds(); }
+    int pause(std::int64_t nanoseconds) override {
+        const timespec interval = as_timespec(nanoseconds);
+        return ::clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, nullptr);
+    }
+
+    int claim_within(int fd, unsigned milliseconds) override {
+        install_claim_handler();
+        // This thread must take the signal while it waits, whatever its mask; the mask is put back.
+        sigset_t only{};
+        sigemptyset(&only);
+        sigaddset(&only, claim_signal());
+        sigset_t previous{};
+        ::pthread_sigmask(SIG_UNBLOCK, &only, &previous);
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = claim_signal();
+        event._sigev_un._tid = ::gettid();
+        timer_t timer{};
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+            const int error = errno;
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            return error;
+        }
+        const std::int64_t bound = static_cast<std::int64_t>(milliseconds > 0 ? milliseconds : 1) * 1'000'000;
+        const std::int64_t deadline = monotonic_nanoseconds() + bound;
+        // Then every tenth of a second: a signal that came just before the wait began cannot
+        // leave it unbounded.
+        itimerspec expiry{};
+        expiry.it_value = as_timespec(bound);
+        expiry.it_interval = as_timespec(std::int64_t{repeat_microseconds} * 1000);
+        ::timer_settime(timer, 0, &expiry, nullptr);
+        int error = ::ioctl(fd, PPCLAIM) == 0 ? 0 : errno;
+        ::timer_delete(timer);
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (error == EINTR && monotonic_nanoseconds() >= deadline) error = ETIMEDOUT;
+        return error;
+    }
+
+    bool thread_may_drive(std::uint16_t base) override {
+        // A raw clone: none of the caller's fork handlers run, and with no exit signal the
+        // caller's SIGCHLD handler hears nothing of the child.
+        const long child = ::syscall(SYS_clone, 0L, nullptr, nullptr, nullptr, 0L);
+        if (child == 0) {
+            // Only system calls here: the child is a copy of one thread of a running program.
+            struct sigaction fault {};
+            fault.sa_handler = SIG_DFL;
+            ::sigaction(SIGSEGV, &fault, nullptr);
+            sigset_t segv{};
+            sigemptyset(&segv);
+            sigaddset(&segv, SIGSEGV);
+            ::sigprocmask(SIG_UNBLOCK, &segv, nullptr);
+            ::prctl(PR_SET_DUMPABLE, 0);  // no core file for the expected fault
+            static_cast<void>(inb(static_cast<std::uint16_t>(base + 1)));  // the status register: a read changes nothing
+            ::syscall(SYS_exit_group, 0);
+        }
+        if (child < 0) return false;
+        int status = 0;
+        while (::waitpid(static_cast<pid_t>(child), &status, __WALL) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     int drop_privileges() override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 namespace voka {
@@ -18,7 +19,9 @@ public:
     // A parallel-port device: opened read-write into `fd`, and its ioctls.
     virtual int open_device(const char* path, int& fd) = 0;
     virtual int device_control(int fd, unsigned long request, void* argument) = 0;
-    virtual void close_device(int fd) = 0;
+    // Closes a device's or a lock file's descriptor; closing a device lets go of its claim
+    // without the request lock that a waiting PPCLAIM of another program keeps.
+    virtual void close_descriptor(int fd) = 0;
 
     // The per-port lock file (see open_port_lock_file), opened into `fd`.
     virtual int open_lock(const char* path, int& fd) = 0;
@@ -32,19 +35,33 @@ public:
     virtual void arm_wait_timer(unsigned milliseconds) = 0;
     virtual void disarm_wait_timer() = 0;
 
+    // A library's waits, which may take none of its caller's signals or timers:
+    // the monotonic clock in nanoseconds, and a pause on it (0, or EINTR when a signal of the
+    // caller's ended it).
+    virtual std::int64_t now() = 0;
+    virtual int pause(std::int64_t nanoseconds) = 0;
+    // PPCLAIM bounded by a timer of the library's aimed at the calling thread alone (it sends
+    // VOKA_CLAIM_SIGNAL): 0, ETIMEDOUT when the bound passed, EINTR when a signal of the
+    // caller's ended the wait, or the request's own errno.
+    virtual int claim_within(int fd, unsigned milliseconds) = 0;
+    // Whether the calling thread may run in and out on the port at `base`: asked of a child made
+    // from this thread, which inherits its I/O permission and either reads the port or faults.
+    virtual bool thread_may_drive(std::uint16_t base) = 0;
+
     // Whether the program holds any privilege it could give up: started with more than its
     // caller (setuid, setgid or file capabilities), or handed capabilities by the caller (ambient
     // ones, or root's). And whether it runs as root now.
     virtual bool elevated() = 0;
     virtual bool effective_root() = 0;
-    // The calling thread's id: direct access is granted per thread.
-    virtual long current_thread() = 0;
     // Back to the caller's ids, no supplementary groups, no capabilities.
     virtual int drop_privileges() = 0;
 
 protected:
     ~PortSystem() = default;
 };
+
+// The signal of the claim timer (VOKA_CLAIM_SIGNAL of the library's header).
+inline int claim_signal() { return SIGRTMAX - 1; }
 
 // The real kernel.
 PortSystem& kernel_port_system();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +11,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/linux/port_lock_file.h"
+#include "platform/monotonic_clock.h"
 #include "platform/write_all.h"
 
 namespace voka::state_files {
@@ -24,26 +25,9 @@ Outcome from_errno() { return failure(errno); }
 
 int fd_of(Handle handle) { return static_cast<int>(handle); }
 
-// Does nothing: its only work is to interrupt the waiting flock, which then fails with EINTR.
-void on_wait_timer(int) {}
-
-// After the bound, and every tenth of a second after that: a signal that comes just before
-// flock starts waiting cannot leave the wait unbounded.
-void arm_wait_timer(unsigned milliseconds) {
-    struct sigaction action {};
-    action.sa_handler = &on_wait_timer;  // no SA_RESTART: the wait must end
-    ::sigaction(SIGALRM, &action, nullptr);
-    itimerval timer{};
-    timer.it_value.tv_sec = milliseconds / 1000;
-    timer.it_value.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000 + 1;
-    timer.it_interval.tv_usec = 100'000;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-void disarm_wait_timer() {
-    const itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-}
+// Attempts at growing intervals up to this one, which bounds how long the file stays idle after
+// its holder lets go.
+constexpr std::int64_t longest_lock_interval = 10'000'000;
 
 // The kernel's rule for links in shared folders (fs.protected_symlinks): in a sticky folder
 // anyone may write, a link is followed only by its owner or when the folder's owner made it.
@@ -80,17 +64,19 @@ Outcome open_lock(const char* lock_path, const char* state_path, Handle& lock) {
 }
 
 Outcome lock_exclusively(Handle lock, unsigned milliseconds) {
-    // Uncontended, the lock costs one call.
-    if (::flock(fd_of(lock), LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK) return from_errno();
-    arm_wait_timer(milliseconds);
-    const int locked = ::flock(fd_of(lock), LOCK_EX);
-    const int error_number = errno;
-    disarm_wait_timer();
-    if (locked == 0) return {};
-    // Only the timer's signal interrupts the wait: the bound has passed.
-    if (error_number == EINTR) return {Found::busy};
-    return failure(error_number);
+    const std::int64_t deadline = monotonic_nanoseconds() + std::int64_t{milliseconds} * 1'000'000;
+    std::int64_t interval = 500'000;
+    for (;;) {
+        // Uncontended, the lock costs one call.
+        if (::flock(fd_of(lock), LOCK_EX | LOCK_NB) == 0) return {};
+        if (errno != EWOULDBLOCK) return from_errno();
+        const std::int64_t left = deadline - monotonic_nanoseconds();
+        if (left <= 0) return {Found::busy};
+        const std::int64_t pause = interval < left ? interval : left;
+        const timespec until{static_cast<time_t>(pause / 1'000'000'000), static_cast<long>(pause % 1'000'000'000)};
+        if (::clock_nanosleep(CLOCK_MONOTONIC, 0, &until, nullptr) == EINTR) return {Found::interrupted};
+        interval = interval * 2 < longest_lock_interval ? interval * 2 : longest_lock_interval;
+    }
 }
 
 Outcome open_state(const char* path, Handle& file, FileFacts& facts) {

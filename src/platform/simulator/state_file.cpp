@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/simulator/state_file_system.h"
+#include "support/seconds_text.h"
 
 namespace voka {
 namespace {
@@ -84,10 +85,19 @@ bool StateFile::load(std::string_view path, SimulatorState& state, SimulatorErro
         default: describe(error, lock_path, "cannot open the lock file", outcome.code); return false;
     }
     outcome = state_files::lock_exclusively(lock_, lock_wait_milliseconds_);
+    lock_wait_ = outcome.ok()                             ? LockWait::locked
+                 : outcome.found == Found::busy        ? LockWait::busy
+                 : outcome.found == Found::interrupted ? LockWait::interrupted
+                                                       : LockWait::failed;
+    if (outcome.found == Found::interrupted) {
+        error.append(path);
+        error.append(": a signal interrupted the wait for its lock");
+        return false;
+    }
     if (outcome.found == Found::busy) {
         error.append(path);
         error.append(": busy: another run has held its lock for ");
-        error.commit(std::to_chars(error.end(), error.limit(), lock_wait_milliseconds_ / 1000).ptr);
+        append_seconds(error, lock_wait_milliseconds_);
         error.append(" seconds");
         return false;
     }

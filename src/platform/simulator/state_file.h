@@ -29,6 +29,10 @@ public:
     // Locks and reads `path`; a missing file is the default state. On an error the file is
     // left as it was.
     bool load(std::string_view path, SimulatorState& state, SimulatorError& error);
+    // How the wait for the lock of the last load ended: a busy file or a signal is not a fault of
+    // the file, and a library's caller is told so apart.
+    enum class LockWait : std::uint8_t { locked, busy, interrupted, failed };
+    LockWait lock_wait() const { return lock_wait_; }
     // Writes the state to a temporary file and renames it over the state file, keeping its
     // owner and mode; where no such replacement can be made, rewrites the file in place.
     bool save(const SimulatorState& state, SimulatorError& error);
@@ -47,6 +51,7 @@ private:
     std::string_view path() const { return {path_, path_size_}; }
 
     unsigned lock_wait_milliseconds_;
+    LockWait lock_wait_ = LockWait::failed;
     Path path_ = {};    // as named by the caller, which errors repeat
     std::size_t path_size_ = 0;
     Path target_ = {};  // the file itself, at the end of any link followed

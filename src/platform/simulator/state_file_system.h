@@ -22,6 +22,7 @@ enum class Found {
     read_only,    // the caller may not write it
     exists,       // exclusive creation met a file of that name
     busy,         // the lock stayed taken for the whole wait
+    interrupted,  // a signal ended the wait for the lock
     refused,      // not allowed: no replacement can be made, or a link that may not be followed
     failed,       // anything else: see the code
 };
@@ -45,7 +46,9 @@ void append_error_text(SimulatorError& error, unsigned long code);
 // The lock beside the state file: opened without following a link and without blocking, created
 // exclusively when missing, so that whoever may use the state file may lock it.
 Outcome open_lock(const char* lock_path, const char* state_path, Handle& lock);
-// An exclusive lock, waiting at most `milliseconds` (busy after that).
+// An exclusive lock, waiting at most `milliseconds` (busy after that) by attempts repeated at
+// short intervals, so that no signal or timer of the process is used (interrupted: a signal
+// ended a pause).
 Outcome lock_exclusively(Handle lock, unsigned milliseconds);
 
 // The state file for reading and, later, rewriting in place: without following a link (link),
