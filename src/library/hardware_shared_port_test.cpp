@@ -160,6 +160,8 @@ TEST_F(DeviceTurnTest, TheClaimHasWhatTheLockLeftOfTheWait) {
     EXPECT_THAT(kernel.calls, Contains("claim 7 within 4999")) << "1.5 ms of pauses, rounded up";
 }
 
+TEST(ClaimSignal, TheHeaderNamesTheSignalTheClaimTimerSends) { EXPECT_EQ(VOKA_CLAIM_SIGNAL, claim_signal()); }
+
 TEST_F(HardwareSharedPortTest, ARefusedOpenGivesTheAdvice) {
     HardwareSharedPort port(kernel);
     EXPECT_EQ(port.open_address(0x378), VOKA_E_REFUSED);
