@@ -152,6 +152,21 @@ INSTANTIATE_TEST_SUITE_P(Ends, ClaimEndTest,
                                            ClaimCase{"other", ENOMEM, VOKA_E_REFUSED}),
                          [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
 
+TEST_F(DeviceTurnTest, WhileTheKernelSaysAnotherDeviceHoldsThePortTheWaitIsSpentOutsideTheClaim) {
+    const std::string active = proc + "/sys/dev/parport/parport0/devices/active";
+    std::filesystem::create_directories(proc + "/sys/dev/parport/parport0/devices");
+    std::ofstream(active) << "lp0\n";
+    HardwareSharedPort port(kernel, proc);
+    ASSERT_EQ(open(port), VOKA_OK);
+    EXPECT_EQ(port.take_turn(300), VOKA_E_BUSY);
+    EXPECT_EQ(count("claim 7 within 1"), 0) << "never a claim that would wait in the kernel";
+    EXPECT_EQ(kernel.clock, 300'000'000) << "the whole wait";
+    EXPECT_THAT(std::vector<std::string>(kernel.calls.end() - 2, kernel.calls.end()), ElementsAre("close 7", "unlock 9"));
+    std::ofstream(active) << "none\n";
+    ASSERT_EQ(port.take_turn(300), VOKA_OK);
+    EXPECT_THAT(kernel.calls, Contains("claim 7 within 300"));
+}
+
 TEST_F(DeviceTurnTest, TheClaimHasWhatTheLockLeftOfTheWait) {
     kernel.lock_results = {EWOULDBLOCK, EWOULDBLOCK};
     HardwareSharedPort port(kernel, proc);

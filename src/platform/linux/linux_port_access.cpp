@@ -69,6 +69,25 @@ bool read_device_base(std::string_view proc_root, std::string_view name, unsigne
     return base_file_name != nullptr && read_base_address(base_file_name, base);
 }
 
+// Whether the kernel says another device holds the port now: the first line of
+// /proc/sys/dev/parport/<name>/devices/active names it, or says "none". Unreadable: not known.
+bool port_held_by_another(std::string_view proc_root, std::string_view device_path) {
+    const std::size_t slash = device_path.rfind('/');
+    FixedText<512> active_file;
+    active_file.append(proc_root);
+    active_file.append("/sys/dev/parport/");
+    active_file.append(slash == std::string_view::npos ? device_path : device_path.substr(slash + 1));
+    active_file.append("/devices/active");
+    const char* const name = active_file.terminated_path();
+    if (name == nullptr) return false;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[64];
+    const ssize_t size = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return size > 0 && std::string_view(text, static_cast<std::size_t>(size)) != "none\n";
+}
+
 bool is_device_name(std::string_view name) {
     if (name.size() <= device_prefix.size() || name.substr(0, device_prefix.size()) != device_prefix) return false;
     for (const char c : name.substr(device_prefix.size())) {
@@ -283,7 +302,18 @@ bool LinuxPortAccess::reopen_device() {
                   error);
 }
 
+// A claim that waits in the kernel keeps ppdev's one request lock, so every other program's
+// device requests wait with it: while the kernel says another device holds the port, the wait is
+// spent outside, and the claim comes when the port is free (it can still wait, if another
+// claimant comes first, and then its timer bounds it).
 bool LinuxPortAccess::claim_device_within(std::int64_t deadline) {
+    std::int64_t interval = first_lock_interval;
+    while (port_held_by_another(proc_root_, device_path_.view())) {
+        const std::int64_t left = deadline - system_.now();
+        if (left <= 0) return refuse(AccessRefusal::device_busy);
+        if (system_.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
+        interval = std::min(interval * 2, longest_lock_interval);
+    }
     const std::int64_t left = deadline - system_.now();
     // A free port is claimed at once even when the lock took the whole wait.
     const auto milliseconds = static_cast<unsigned>(std::max<std::int64_t>(1, (left + one_millisecond - 1) / one_millisecond));
