@@ -57,9 +57,12 @@ TEST_F(HardwareSharedPortTest, ABusyPortIsTriedAtGrowingIntervalsAndReportedBusy
     EXPECT_EQ(port.take_turn(5000), VOKA_E_BUSY);
     EXPECT_GE(kernel.clock, 5'000'000'000) << "the whole wait";
     EXPECT_LT(kernel.clock, 5'010'000'000);
-    EXPECT_THAT(std::vector<std::string>(kernel.calls.begin() + 2, kernel.calls.begin() + 10),
-                ElementsAre("flock 9 try", "pause 500us", "flock 9 try", "pause 1000us", "flock 9 try",
-                            "pause 2000us", "flock 9 try", "pause 4000us"));
+    EXPECT_THAT(std::vector<std::string>(kernel.calls.begin() + 2, kernel.calls.begin() + 11),
+                ElementsAre("flock 9 try", "hold signals", "pause 500us", "flock 9 try", "pause 1000us",
+                            "flock 9 try", "pause 2000us", "flock 9 try", "pause 4000us"))
+        << "no signal slips by unseen between two pauses";
+    EXPECT_EQ(kernel.calls.back(), "release signals") << "the thread's mask is put back";
+    EXPECT_EQ(count("hold signals"), 1);
     EXPECT_THAT(kernel.calls, Contains("pause 10000us"));
     EXPECT_THAT(kernel.calls, Not(Contains("pause 20000us"))) << "the port never idles long after its holder lets go";
     EXPECT_THAT(kernel.calls, Not(Contains("unlock 9")));
@@ -78,6 +81,7 @@ TEST_F(HardwareSharedPortTest, ASignalOfTheCallersDuringTheWaitIsAnInterruptionN
     ASSERT_EQ(port.open_address(0x378), VOKA_OK);
     EXPECT_EQ(port.take_turn(5000), VOKA_E_INTERRUPTED);
     EXPECT_EQ(count("pause 2000us"), 1) << "ended by the third pause";
+    EXPECT_EQ(kernel.calls.back(), "release signals");
     EXPECT_EQ(count("flock 9 try"), 3);
     kernel.lock_held = false;
     EXPECT_EQ(port.take_turn(5000), VOKA_OK) << "a later call takes its turn";

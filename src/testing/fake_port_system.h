@@ -89,6 +89,8 @@ public:
         clock += nanoseconds;
         return next(pause_results);
     }
+    void hold_signals() override { calls.push_back("hold signals"); }
+    void release_signals() override { calls.push_back("release signals"); }
     int claim_within(int fd, unsigned milliseconds) override {
         calls.push_back("claim " + std::to_string(fd) + " within " + std::to_string(milliseconds));
         return next(claim_results);

@@ -45,6 +45,27 @@ private:
 
 thread_local PermittedPorts permitted_here;
 
+// The calling thread's signals held back while a wait is awake (see PortSystem::hold_signals),
+// from the first pause to the end of the wait.
+class HeldSignals {
+public:
+    explicit HeldSignals(PortSystem& system) : system_(system) {}
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    ~HeldSignals() {
+        if (held_) system_.release_signals();
+    }
+    int pause(std::int64_t nanoseconds) {
+        if (!held_) system_.hold_signals();
+        held_ = true;
+        return system_.pause(nanoseconds);
+    }
+
+private:
+    PortSystem& system_;
+    bool held_ = false;
+};
+
 // The first number of a base-addr file ("888\t0\n": the base, then the ECP base).
 bool read_base_address(const char* path, unsigned& base) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -279,13 +300,14 @@ bool LinuxPortAccess::take_turn(unsigned wait_milliseconds) {
 // caller's that ends a pause ends the wait, for the caller to decide.
 bool LinuxPortAccess::lock_in_turn(std::int64_t deadline) {
     std::int64_t interval = first_lock_interval;
+    HeldSignals signals(system_);
     for (;;) {
         const int error = system_.lock(lock_.get(), false);
         if (error == 0) return true;
         if (error != EWOULDBLOCK) return refuse(AccessRefusal::lock_unusable, error);
         const std::int64_t left = deadline - system_.now();
         if (left <= 0) return refuse(AccessRefusal::lock_busy);
-        if (system_.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
+        if (signals.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
         interval = std::min(interval * 2, longest_lock_interval);
     }
 }
@@ -307,12 +329,15 @@ bool LinuxPortAccess::reopen_device() {
 // spent outside, and the claim comes when the port is free (it can still wait, if another
 // claimant comes first, and then its timer bounds it).
 bool LinuxPortAccess::claim_device_within(std::int64_t deadline) {
-    std::int64_t interval = first_lock_interval;
-    while (port_held_by_another(proc_root_, device_path_.view())) {
-        const std::int64_t left = deadline - system_.now();
-        if (left <= 0) return refuse(AccessRefusal::device_busy);
-        if (system_.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
-        interval = std::min(interval * 2, longest_lock_interval);
+    {
+        std::int64_t interval = first_lock_interval;
+        HeldSignals signals(system_);
+        while (port_held_by_another(proc_root_, device_path_.view())) {
+            const std::int64_t left = deadline - system_.now();
+            if (left <= 0) return refuse(AccessRefusal::device_busy);
+            if (signals.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
+            interval = std::min(interval * 2, longest_lock_interval);
+        }
     }
     const std::int64_t left = deadline - system_.now();
     // A free port is claimed at once even when the lock took the whole wait.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -56,6 +57,10 @@ void install_claim_handler() {
     ::sigaction(claim_signal(), &action, nullptr);
     installed.store(true, std::memory_order_release);
 }
+
+// The calling thread's own mask while its signals are held (see hold_signals).
+thread_local sigset_t mask_before_hold;
+thread_local bool signals_held = false;
 
 timespec as_timespec(std::int64_t nanoseconds) {
     return {static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
@@ -119,7 +124,19 @@ public:
     std::int64_t now() override { return monotonic_nanoseconds(); }
     int pause(std::int64_t nanoseconds) override {
         const timespec interval = as_timespec(nanoseconds);
-        return ::clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, nullptr);
+        if (!signals_held) return ::clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, nullptr);
+        // The thread's own mask during the pause only: a signal held back meanwhile ends it at once.
+        return ::ppoll(nullptr, 0, &interval, &mask_before_hold) < 0 ? errno : 0;
+    }
+    void hold_signals() override {
+        sigset_t all{};
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_BLOCK, &all, &mask_before_hold);
+        signals_held = true;
+    }
+    void release_signals() override {
+        signals_held = false;
+        ::pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
     }
 
     int claim_within(int fd, unsigned milliseconds) override {

@@ -40,6 +40,11 @@ public:
     // caller's ended it).
     virtual std::int64_t now() = 0;
     virtual int pause(std::int64_t nanoseconds) = 0;
+    // Between these, the calling thread's signals are held back while it is awake and let in
+    // only during a pause, so that one arriving between two pauses still ends the next one
+    // instead of slipping by unseen. The thread's mask is put back by release_signals.
+    virtual void hold_signals() = 0;
+    virtual void release_signals() = 0;
     // PPCLAIM bounded by a timer of the library's aimed at the calling thread alone (it sends
     // VOKA_CLAIM_SIGNAL): 0, ETIMEDOUT when the bound passed, EINTR when a signal of the
     // caller's ended the wait, or the request's own errno.

@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -64,19 +66,39 @@ Outcome open_lock(const char* lock_path, const char* state_path, Handle& lock) {
 }
 
 Outcome lock_exclusively(Handle lock, unsigned milliseconds) {
+    // Uncontended, the lock costs one call.
+    if (::flock(fd_of(lock), LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK) return from_errno();
+    // The thread's signals are held back while it is awake and let in only during each pause
+    // (ppoll with its own mask), so that one arriving between two pauses ends the next one.
+    sigset_t all{};
+    sigfillset(&all);
+    sigset_t own{};
+    ::pthread_sigmask(SIG_BLOCK, &all, &own);
     const std::int64_t deadline = monotonic_nanoseconds() + std::int64_t{milliseconds} * 1'000'000;
     std::int64_t interval = 500'000;
+    Outcome outcome{Found::busy};
     for (;;) {
-        // Uncontended, the lock costs one call.
-        if (::flock(fd_of(lock), LOCK_EX | LOCK_NB) == 0) return {};
-        if (errno != EWOULDBLOCK) return from_errno();
         const std::int64_t left = deadline - monotonic_nanoseconds();
-        if (left <= 0) return {Found::busy};
+        if (left <= 0) break;
         const std::int64_t pause = interval < left ? interval : left;
-        const timespec until{static_cast<time_t>(pause / 1'000'000'000), static_cast<long>(pause % 1'000'000'000)};
-        if (::clock_nanosleep(CLOCK_MONOTONIC, 0, &until, nullptr) == EINTR) return {Found::interrupted};
+        const timespec span{static_cast<time_t>(pause / 1'000'000'000), static_cast<long>(pause % 1'000'000'000)};
+        if (::ppoll(nullptr, 0, &span, &own) < 0 && errno == EINTR) {
+            outcome = {Found::interrupted};
+            break;
+        }
         interval = interval * 2 < longest_lock_interval ? interval * 2 : longest_lock_interval;
+        if (::flock(fd_of(lock), LOCK_EX | LOCK_NB) == 0) {
+            outcome = {};
+            break;
+        }
+        if (errno != EWOULDBLOCK) {
+            outcome = from_errno();
+            break;
+        }
     }
+    ::pthread_sigmask(SIG_SETMASK, &own, nullptr);
+    return outcome;
 }
 
 Outcome open_state(const char* path, Handle& file, FileFacts& facts) {
