@@ -12,12 +12,18 @@ user's machine::
 
 Port names are those of voka_open(3): "1", "2", "3", a base such as "0x378", a device such as
 "/dev/parport0", or "sim:PATH" for the simulated box. Every failure raises VokaError.
+
+Each call takes its turn on the port, waiting at most 5 seconds in all while another program or
+box has it (VokaError VOKA_E_BUSY after that). A signal during the wait runs its Python handler
+at once; the wait goes on if the handler returns, and ends with whatever it raises (Ctrl-C:
+KeyboardInterrupt) otherwise, nothing of the port kept.
 """
 
 import ctypes
 import math
 import operator
 import os
+import time
 
 import numpy
 
@@ -33,6 +39,7 @@ VOKA_E_THREAD = -6
 VOKA_E_SIMULATOR = -7
 VOKA_E_NOT_HELD = -8
 VOKA_E_INTERRUPTED = -9
+VOKA_DEFAULT_WAIT_MILLISECONDS = 5000
 
 # Codes for which voka_advice has something to say.
 _ADVISED = {VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_SIMULATOR}
@@ -67,8 +74,11 @@ _lib.voka_set_relays.argtypes = [_box_pointer, ctypes.c_uint]
 _lib.voka_relays.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_uint)]
 for _call in (_lib.voka_hold, _lib.voka_release, _lib.voka_close):
     _call.argtypes = [_box_pointer]
+_lib.voka_open_waiting.argtypes = [ctypes.POINTER(_box_pointer), ctypes.c_char_p, ctypes.c_uint]
+_lib.voka_set_wait.argtypes = [_box_pointer, ctypes.c_uint]
 for _call in (_lib.voka_open, _lib.voka_read, _lib.voka_set_relays, _lib.voka_relays,
-              _lib.voka_hold, _lib.voka_release, _lib.voka_close):
+              _lib.voka_hold, _lib.voka_release, _lib.voka_close, _lib.voka_open_waiting,
+              _lib.voka_set_wait):
     _call.restype = ctypes.c_int
 
 
@@ -86,8 +96,12 @@ _lib.voka_schedule_take.argtypes = [_schedule_pointer, ctypes.c_void_p, ctypes.c
 _lib.voka_schedule_missed.argtypes = [_schedule_pointer]
 _lib.voka_schedule_missed.restype = ctypes.c_ulong
 _lib.voka_schedule_end.argtypes = [_schedule_pointer]
-for _call in (_lib.voka_schedule_start, _lib.voka_schedule_take, _lib.voka_schedule_end):
+_lib.voka_schedule_set_end.argtypes = [_schedule_pointer, ctypes.c_size_t, ctypes.c_double]
+_lib.voka_schedule_ended.argtypes = [_schedule_pointer]
+for _call in (_lib.voka_schedule_start, _lib.voka_schedule_take, _lib.voka_schedule_end,
+              _lib.voka_schedule_set_end, _lib.voka_schedule_ended):
     _call.restype = ctypes.c_int
+_SIZE_MAX = ctypes.c_size_t(-1).value
 # Runs the Python handlers of signals that arrived while the library waited (raising what they
 # raise, KeyboardInterrupt for Ctrl-C), as the interpreter would between two statements.
 _check_signals = ctypes.pythonapi.PyErr_CheckSignals
@@ -127,13 +141,51 @@ def _check(code):
         raise VokaError(code)
 
 
+# A call that waits for the port answers VOKA_E_INTERRUPTED when a signal arrives, so that Python
+# can run its handler (the library cannot): the wait then goes on for what is left of the
+# 5 seconds, unless the handler raised (Ctrl-C).
+def _deadline():
+    return time.monotonic() + VOKA_DEFAULT_WAIT_MILLISECONDS / 1000
+
+
+def _milliseconds_left(deadline):
+    return max(0, math.ceil((deadline - time.monotonic()) * 1000))
+
+
+def _open_waiting(port):
+    deadline = _deadline()
+    handle = _box_pointer()
+    error = _lib.voka_open(ctypes.byref(handle), port)
+    while error == VOKA_E_INTERRUPTED:
+        _check_signals()
+        error = _lib.voka_open_waiting(ctypes.byref(handle), port, _milliseconds_left(deadline))
+    _check(error)
+    return handle
+
+
+def _waiting(call, handle, *arguments):
+    """Answers call(handle, *arguments) (a call that may wait for the port) once no signal ended
+    its wait."""
+    deadline = _deadline()
+    error = call(handle, *arguments)
+    if error != VOKA_E_INTERRUPTED:
+        return error
+    try:
+        while error == VOKA_E_INTERRUPTED:
+            _check_signals()
+            _check(_lib.voka_set_wait(handle, _milliseconds_left(deadline)))
+            error = call(handle, *arguments)
+    finally:
+        # Every later call of the box has the whole wait again.
+        _lib.voka_set_wait(handle, VOKA_DEFAULT_WAIT_MILLISECONDS)
+    return error
+
+
 class Box:
     """An open box; see open()."""
 
     def __init__(self, port):
-        handle = _box_pointer()
-        _check(_lib.voka_open(ctypes.byref(handle), os.fsencode(port)))
-        self._handle = handle
+        self._handle = _open_waiting(os.fsencode(port))
         self.port = port
 
     def _open_handle(self):
@@ -144,14 +196,14 @@ class Box:
     def read(self):
         """Both converters in one read: (input 0, input 1), counts 0 to 1023."""
         counts = (ctypes.c_uint * 2)()
-        _check(_lib.voka_read(self._open_handle(), counts))
+        _check(_waiting(_lib.voka_read, self._open_handle(), counts))
         return (counts[0], counts[1])
 
     @property
     def relays(self):
         """The relays as a mask, bit 0 to 3 for relays A to D, as the port's latch holds them."""
         mask = ctypes.c_uint()
-        _check(_lib.voka_relays(self._open_handle(), ctypes.byref(mask)))
+        _check(_waiting(_lib.voka_relays, self._open_handle(), ctypes.byref(mask)))
         return mask.value
 
     @relays.setter
@@ -159,18 +211,21 @@ class Box:
         if not 0 <= mask <= 0xF:
             # Wrapped into an unsigned int, a negative mask could pass for a valid one.
             raise VokaError(VOKA_E_ARGUMENT)
-        _check(_lib.voka_set_relays(self._open_handle(), mask))
+        _check(_waiting(_lib.voka_set_relays, self._open_handle(), mask))
 
     def record(self, rate=100.0, count=None, duration=None):
         """Samples both inputs on one steady schedule: `rate` samples a second (None: back to
-        back, as fast as the port allows), `count` samples and/or for `duration` seconds (the
-        first slot due at or after it is not taken), whichever ends first. Answers a Recording.
+        back, as fast as the port allows), `count` samples and/or for `duration` seconds,
+        whichever ends first. Answers a Recording.
 
         Slot k is due k / rate seconds after the first sample; a sample that cannot be taken on
-        time is taken late and the slots passed over are counted in `missed`. The port is held
-        from the first sample to the last. The schedule is taken in slices of at most about a
-        tenth of a second, so Ctrl-C (KeyboardInterrupt) ends a long recording at once, and the
-        port is let go whatever ends it."""
+        time is taken late and the slots passed over are counted in `missed`. The duration ends
+        the recording before the first slot due at or after it, and no sample's time is at or
+        after it (one that would be late past it is not taken); `missed` counts only slots
+        before the end, so a recording the duration ended has len() + missed = the slots before
+        it. The port is held from the first sample to the last. The schedule is taken in slices
+        of at most about a tenth of a second, so Ctrl-C (KeyboardInterrupt) ends a long
+        recording at once, and the port is let go whatever ends it."""
         if count is None and duration is None:
             raise TypeError("record() needs a count or a duration")
         if count is not None:
@@ -183,11 +238,14 @@ class Box:
                 raise ValueError("not a duration: %r" % duration)
         per_second = 0.0 if rate is None else float(rate)
         schedule = _schedule_pointer()
-        _check(_lib.voka_schedule_start(self._open_handle(), per_second, ctypes.byref(schedule)))
         try:
+            # Inside the try: the library sets the pointer, so a Ctrl-C right after the start
+            # still ends the schedule.
+            _check(_waiting(_lib.voka_schedule_start, self._open_handle(), per_second, ctypes.byref(schedule)))
             samples, missed = _take(schedule, per_second, count, duration)
         except BaseException:
-            _lib.voka_schedule_end(schedule)
+            if schedule:
+                _lib.voka_schedule_end(schedule)
             raise
         _check(_lib.voka_schedule_end(schedule))
         return Recording(samples["time"].copy(), samples["counts"][:, 0].astype(numpy.int32),
@@ -195,7 +253,7 @@ class Box:
 
     def hold(self):
         """Keeps the port until release(), for steady work; answers a context that releases it."""
-        _check(_lib.voka_hold(self._open_handle()))
+        _check(_waiting(_lib.voka_hold, self._open_handle()))
         return _Held(self)
 
     def release(self):
@@ -252,68 +310,40 @@ _LARGEST_SLICE = 1 << 16
 _SLICE_SECONDS = 0.1
 
 
-def _slots_before(duration, rate):
-    """How many slots are due before `duration`: the first k with k / rate >= duration."""
-    slots = math.ceil(duration * rate)
-    while slots > 0 and (slots - 1) / rate >= duration:
-        slots -= 1
-    while slots / rate < duration:
-        slots += 1
-    return slots
-
-
 def _take(schedule, rate, count, duration):
-    """Takes the schedule's samples into one array; answers it and the slots missed."""
-    slots = _slots_before(duration, rate) if rate > 0 and duration is not None else None
-    limit = count if count is not None else slots
-    if slots is not None:
-        limit = min(limit, slots)
-    # Back to back for a duration only, the count is not known: the array grows.
-    samples = numpy.empty(limit if limit is not None else _LARGEST_SLICE, dtype=_SAMPLE)
+    """Takes the schedule's samples into one array, until the end set by the count and/or the
+    duration; answers them and the slots missed."""
+    if count == 0 or duration == 0:
+        # Nothing to take; to the library 0 would mean no end at all.
+        return numpy.empty(0, dtype=_SAMPLE), 0
+    # The library keeps the end (the last slot before the duration is a matter of its clock and
+    # rounding); the count is bounded by what a size_t holds, never reachable anyway.
+    _check(_lib.voka_schedule_set_end(schedule, 0 if count is None else min(count, _SIZE_MAX),
+                                      0.0 if duration is None else duration))
+    # Sized for the whole recording where its length is bounded, else grown as it fills.
+    size = math.inf if count is None else count
+    if rate > 0 and duration is not None:
+        size = min(size, duration * rate + 1)
+    samples = numpy.empty(_LARGEST_SLICE if size == math.inf else math.ceil(size), dtype=_SAMPLE)
     taken = 0
-    missed = 0
     slice_size = max(1, int(rate * _SLICE_SECONDS)) if rate > 0 else _FIRST_SLICE
     taken_now = ctypes.c_size_t()
-    while True:
-        wanted = slice_size
-        if limit is not None:
-            wanted = min(wanted, limit - taken)
-        if slots is not None:
-            # A slice can pass over slots, so it may still end beyond the last one (trimmed below).
-            wanted = min(wanted, slots - taken - missed)
-        if wanted <= 0:
-            break
-        if taken + wanted > len(samples):
+    while not _lib.voka_schedule_ended(schedule):
+        if taken == len(samples):
             samples = numpy.resize(samples, 2 * len(samples))
+        wanted = min(slice_size, len(samples) - taken)
         error = _lib.voka_schedule_take(schedule, samples.ctypes.data + taken * _SAMPLE.itemsize, wanted,
                                         ctypes.byref(taken_now))
         first = taken
         taken += taken_now.value
-        missed = _lib.voka_schedule_missed(schedule)
         if error == VOKA_E_INTERRUPTED:
             _check_signals()
             continue
         _check(error)
-        times = samples["time"][first:taken]
-        if duration is not None and len(times) and _past(times[-1], duration, rate):
-            # Only the samples of slots due before the end are kept.
-            taken = first + int(numpy.searchsorted(_past(times, duration, rate), True))
-            break
-        if rate == 0 and len(times) > 1:
-            pace = (times[-1] - times[0]) / (len(times) - 1)
+        if rate == 0 and taken - first > 1:
+            pace = (samples["time"][taken - 1] - samples["time"][first]) / (taken - first - 1)
             slice_size = int(min(_LARGEST_SLICE, max(1, _SLICE_SECONDS / pace if pace > 0 else _LARGEST_SLICE)))
-    if slots is not None and (count is None or taken < count):
-        # Ended by the duration: every slot before it has a sample or was passed over.
-        missed = slots - taken
-    return samples[:taken], missed
-
-
-def _past(time, duration, rate):
-    """Whether a sample taken at `time` belongs to a slot due at or after `duration`."""
-    if rate > 0:
-        # Times are rounded to the microsecond: half of one back gives the slot it was taken in.
-        return numpy.floor((time + 0.5e-6) * rate) >= _slots_before(duration, rate)
-    return time >= duration
+    return samples[:taken], _lib.voka_schedule_missed(schedule)
 
 
 class _Held:

@@ -58,6 +58,7 @@ def test_a_recording_has_its_samples_in_time_order_and_never_before_their_slot(s
     (100, None, 0.505, 51),     # slot 50 (0.5 s) too
     (100, 1000, 0.2, 20),       # the duration ends first
     (100, None, 0.0, 0),
+    (1000, None, 0.05, 50),     # 0.05 * 1000 is not quite 50 in binary
 ])
 def test_a_duration_ends_at_the_first_slot_due_at_or_after_it(state, rate, count, duration, slots):
     with kodrun_voka.open("sim:%s" % state) as box:
@@ -65,6 +66,7 @@ def test_a_duration_ends_at_the_first_slot_due_at_or_after_it(state, rate, count
         # Every slot before the end has its sample or is counted missed, and none after it is taken.
         assert len(rec) + rec.missed == slots
         assert (numpy.floor((rec.time + 0.5e-6) * rate) < slots).all()
+        assert (rec.time < duration).all()
         check_port_let_go(state)
 
 
@@ -83,6 +85,14 @@ def test_back_to_back_for_a_duration_keeps_only_samples_before_it(state):
         assert rec.time[-1] < 0.3
         assert (numpy.diff(rec.time) >= 0).all()
         check_port_let_go(state)
+
+
+def test_back_to_back_no_sample_is_kept_at_or_after_a_short_duration(state):
+    # Times are rounded to the microsecond, so a sample taken just before the end can read as at
+    # it; many short recordings make such a sample likely.
+    with kodrun_voka.open("sim:%s" % state) as box, box.hold():
+        last = [box.record(rate=None, duration=0.002).time[-1] for _ in range(200)]
+    assert max(last) < 0.002
 
 
 def test_a_box_held_before_stays_held_after(state):
