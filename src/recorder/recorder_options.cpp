@@ -23,6 +23,8 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 constexpr double highest_rate = 1e6;
 constexpr double longest_duration = 1e7;  // seconds: some four months
+// The schedule counts in 64-bit nanoseconds: a period must fit (some 292 years).
+constexpr double longest_period_nanoseconds = 9.2e18;
 
 }  // namespace
 
@@ -34,15 +36,17 @@ const std::string_view recorder_usage =
     "                     (/dev/parport0) or sim:PATH (the simulated box); default 1\n"
     "  --rate HZ|max      samples a second, or max for back to back; default 100\n"
     "  --count N          stop after N samples\n"
-    "  --duration SECONDS stop at the first sample due at or after SECONDS\n"
+    "  --duration SECONDS no sample at or after SECONDS from the first\n"
     "                     (with both, whichever comes first; with neither, until interrupted)\n"
     "  --volts            0 to 5 V (count x 5 / 1024) instead of counts\n"
-    "  --output FILE      write to FILE (replaced if it exists) instead of standard output\n"
+    "  --output FILE      write to FILE instead of standard output, replacing it once the\n"
+    "                     first sample is taken\n"
     "  --format csv|tsv   comma- or tab-separated; default csv\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done (also when interrupted by SIGINT or SIGTERM), 1 no access to the port,\n"
-    "2 a bad command line, 3 the port was lost, 4 the output could not be written.\n";
+    "2 a bad command line, 3 the port was lost or could not be given back, 4 the output could\n"
+    "not be written.\n";
 
 bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -82,6 +86,9 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
                 options.rate = 0;
             } else if (!parse_positive(value, options.rate) || options.rate > highest_rate) {
                 error = "--rate: not a number of samples a second up to 1000000, nor max: " + quoted(value);
+                return false;
+            } else if (1e9 / options.rate > longest_period_nanoseconds) {
+                error = "--rate: too low, one sample in more than 290 years: " + quoted(value);
                 return false;
             }
         } else if (option == "--count") {

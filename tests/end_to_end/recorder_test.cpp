@@ -5,11 +5,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +49,84 @@ unsigned long missed_in(const std::string& summary) {
     return std::stoul(summary.substr(start + 2, end - start - 2));
 }
 
+// The summary's start time, "...; started 2026-12-12T14:05:09+0100", as seconds since the epoch.
+std::time_t started_in(const std::string& summary) {
+    const std::size_t at = summary.find("; started ");
+    if (at == std::string::npos) return -1;
+    std::tm parts{};
+    if (strptime(summary.c_str() + at + 10, "%Y-%m-%dT%H:%M:%S%z", &parts) == nullptr) return -1;
+    return timegm(&parts) - parts.tm_gmtoff;
+}
+
+// Polls `done` every 10 ms for at most `seconds`.
+bool within(double seconds, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The exit status of a started process, or -1 when it did not exit within `seconds` (it is then
+// killed).
+int wait_at_most(int process, double seconds) {
+    int status = 0;
+    if (within(seconds, [&] { return ::waitpid(process, &status, WNOHANG) != 0; })) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::kill(process, SIGKILL);
+    wait_process(process);
+    return -1;
+}
+
+// Another program on the simulated box's port: the state file's lock held, as a run holds it.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& state)
+        : fd_(::open((state + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)) {}
+    ~PortHolder() { release(); }
+    bool hold() { return fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A read lease on a file: the next open of it for writing waits until the lease goes, and the
+// holder sees it waiting. It stops the recorder in the open of its output for as long as a test
+// needs, to take the port in the meantime.
+class OpenHeldBack {
+public:
+    explicit OpenHeldBack(const std::string& path) : previous_(std::signal(SIGIO, SIG_IGN)) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    }
+    ~OpenHeldBack() {
+        release();
+        std::signal(SIGIO, previous_);
+    }
+    bool held() const { return held_; }
+    // Whether an open for writing came within `seconds` (and waits).
+    bool opener_waits(double seconds) {
+        return within(seconds, [this] { return ::fcntl(fd_, F_GETLEASE) == F_UNLCK; });
+    }
+    void release() {
+        if (fd_ < 0) return;
+        ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void (*previous_)(int);  // the break of a lease is told by SIGIO
+    int fd_ = -1;
+    bool held_ = false;
+};
+
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override { write_file(state, "data=0x00\ninput0=700\ninput1=300\n"); }
@@ -54,8 +137,35 @@ protected:
         return run_process(argv, {"LC_ALL=fr_FR.UTF-8"});
     }
 
+    // A recording left running by a failed test is ended with it.
+    void TearDown() override {
+        for (const int process : started) {
+            if (::waitpid(process, nullptr, WNOHANG) == 0) {
+                ::kill(process, SIGKILL);
+                wait_process(process);
+            }
+        }
+    }
+
+    // Started in the background, its standard error into errors().
+    int start_recording(Words options) {
+        // The shell becomes the recorder (exec), so the process started is the one to signal.
+        Words argv{"/bin/sh", "-c", "exec \"$@\" 2>" + errors_file, "sh", program_path("kodrun_voka_record"), "--port",
+                   "sim:" + state};
+        argv.insert(argv.end(), options.begin(), options.end());
+        started.push_back(start_process(argv, {}));
+        return started.back();
+    }
+    std::string errors() const { return read_file(errors_file); }
+
+    std::size_t lines_in(const std::string& path) const {
+        return lines_of(file_exists(path) ? read_file(path) : "").size();
+    }
+
     TemporaryDirectory directory;
     std::string state = directory.file("box");
+    std::string errors_file = directory.file("errors");
+    std::vector<int> started;
 };
 
 TEST_F(RecorderTest, WritesAHeaderAndOneCsvLineASampleWithThePointWhateverTheLocale) {
@@ -118,23 +228,46 @@ TEST_F(RecorderTest, NoSampleIsTakenBeforeItsSlot) {
     }
 }
 
-TEST_F(RecorderTest, ADurationEndsAtTheFirstSlotAtOrAfterIt) {
-    const ProcessResult result = record({"--duration", "0.05", "--rate", "100"});
-    EXPECT_EQ(result.exit_status, 0);
+struct DurationCase {
+    std::string rate;
+    std::string duration;
+    std::size_t slots;  // before the end: the samples and the missed slots
+};
+
+void PrintTo(const DurationCase& c, std::ostream* out) { *out << c.rate << " Hz for " << c.duration << " s"; }
+
+class RecorderDurationTest : public RecorderTest, public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(RecorderDurationTest, ADurationEndsAtTheFirstSlotAtOrAfterIt) {
+    const ProcessResult result = record({"--duration", GetParam().duration, "--rate", GetParam().rate});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     const std::size_t samples = lines_of(result.standard_output).size() - 1;
-    EXPECT_EQ(samples + missed_in(result.standard_error), 5u) << "slots at 0, 10, 20, 30 and 40 ms";
+    EXPECT_EQ(samples + missed_in(result.standard_error), GetParam().slots) << result.standard_error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, RecorderDurationTest,
+                         ::testing::Values(DurationCase{"100", "0.05", 5},  // 0, 10, 20, 30 and 40 ms
+                                           DurationCase{"1000", "0.05", 50}, DurationCase{"3", "1", 3}));
+
+// Back to back the end is measured as the samples' times are: from the first sample's start.
+TEST_F(RecorderTest, BackToBackNoSampleIsTakenAtOrAfterTheEnd) {
+    for (int run = 0; run < 20; ++run) {
+        const ProcessResult result = record({"--rate", "max", "--duration", "0.002"});
+        ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+        const std::vector<std::string> lines = lines_of(result.standard_output);
+        ASSERT_GE(lines.size(), 2u);
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            ASSERT_LT(std::stod(fields(lines[i])[0]), 0.002) << "run " << run << ": " << lines[i];
+        }
+    }
 }
 
 // Held up past the end (stopped, as a loaded machine might stall it), the recorder takes no
-// sample in a slot at or after the end: the slots before the end are the samples and the misses.
+// sample in a slot at or after the end: the slots before the end are the samples and the misses,
+// and the misses are put down to the late wake-up, not to the port.
 TEST_F(RecorderTest, ASampleLateBeyondTheEndIsNotTaken) {
     const std::string output = directory.file("late.csv");
-    const std::string summary = directory.file("summary");
-    // The shell becomes the recorder (exec), so the process started is the one to stop.
-    const int recorder = start_process({"/bin/sh", "-c", "exec \"$@\" 2>" + summary, "sh",
-                                        program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate", "100",
-                                        "--duration", "0.5", "--output", output},
-                                       {});
+    const int recorder = start_recording({"--rate", "100", "--duration", "0.5", "--output", output});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::kill(recorder, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -143,10 +276,31 @@ TEST_F(RecorderTest, ASampleLateBeyondTheEndIsNotTaken) {
     const std::vector<std::string> lines = lines_of(read_file(output));
     ASSERT_FALSE(lines.empty());
     const std::size_t samples = lines.size() - 1;
-    EXPECT_EQ(samples + missed_in(read_file(summary)), 50u) << read_file(summary);
+    const unsigned long missed = missed_in(errors());
+    EXPECT_EQ(samples + missed, 50u) << errors();
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_LT(std::stod(fields(lines[i])[0]), 0.5) << lines[i];
     }
+    EXPECT_THAT(errors(), HasSubstr("\nkodrun_voka_record: the system woke the recorder late: " +
+                                    std::to_string(missed) + " slots missed, a sample takes "));
+    EXPECT_THAT(errors(), HasSubstr(" us of the period's 10000.0 us\n"));
+}
+
+// At one sample in 1000 s, a stop is seen within the schedule's wait, not when the next is due.
+// Each sample is written out at once, as the next cannot come within the second.
+TEST_F(RecorderTest, AStopTakesEffectAtOnceHoweverSlowTheRate) {
+    const std::string output = directory.file("slow.csv");
+    const int recorder = start_recording({"--rate", "0.001", "--count", "3", "--output", output});
+    ASSERT_TRUE(within(10, [&] { return lines_in(output) >= 2; })) << "the first sample written out";
+    const auto stopped = std::chrono::steady_clock::now();
+    ::kill(recorder, SIGINT);
+    EXPECT_EQ(wait_at_most(recorder, 30), 0) << errors();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count(), 3);
+    const std::vector<std::string> lines = lines_of(read_file(output));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "time_s,input0,input1");
+    EXPECT_EQ(lines[1], "0.000000,700,300");
+    EXPECT_THAT(errors(), HasSubstr("kodrun_voka_record: 1 samples in "));
 }
 
 TEST_F(RecorderTest, AnInterruptStopsAfterTheSampleInHandWithEverythingWrittenAndTheSummary) {
@@ -197,10 +351,156 @@ TEST_F(RecorderTest, ALostPortStopsTheRecordingKeepsWhatWasRecordedAndSaysSo) {
     EXPECT_THAT(result.standard_error, HasSubstr("4 samples in"));
 }
 
+// A disk's failure aside, an output that cannot be made durable is no failure: everything is
+// written and the run ends well.
+enum class SpecialOutput { null_device, named_pipe, standard_output_pipe, terminal };
+
+void PrintTo(SpecialOutput kind, std::ostream* out) {
+    constexpr const char* names[] = {"/dev/null", "a named pipe", "/dev/stdout into a pipe", "a terminal"};
+    *out << names[static_cast<int>(kind)];
+}
+
+class RecorderSpecialOutputTest : public RecorderTest, public ::testing::WithParamInterface<SpecialOutput> {};
+
+TEST_P(RecorderSpecialOutputTest, EverySampleIsWrittenAndTheRunEndsWell) {
+    std::string path;
+    int reader = -1;  // where the test reads what was written, if it can
+    switch (GetParam()) {
+        case SpecialOutput::null_device: path = "/dev/null"; break;
+        case SpecialOutput::named_pipe:
+            path = directory.file("pipe");
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            break;
+        case SpecialOutput::standard_output_pipe: path = "/dev/stdout"; break;
+        case SpecialOutput::terminal:
+            reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_EQ(::grantpt(reader), 0);
+            ASSERT_EQ(::unlockpt(reader), 0);
+            path = ::ptsname(reader);
+            break;
+    }
+    const ProcessResult result = record({"--rate", "max", "--count", "5", "--output", path});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_THAT(result.standard_error, StartsWith("kodrun_voka_record: 5 samples in "));
+    std::string written = result.standard_output;
+    if (reader >= 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        written.assign(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+        ::close(reader);
+    }
+    if (GetParam() != SpecialOutput::null_device) {
+        EXPECT_EQ(lines_of(written).size(), 6u) << written;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecorderSpecialOutputTest,
+                         ::testing::Values(SpecialOutput::null_device, SpecialOutput::named_pipe,
+                                           SpecialOutput::standard_output_pipe, SpecialOutput::terminal));
+
+const std::string earlier_recording = "time_s,input0,input1\n0.000000,1,2\n";
+
+// The port taken by another program between the box's open and the recording's hold of it (two
+// recorders queued on one port): the recorder is held back in the open of its output (a lease)
+// while the test takes the port.
+TEST_F(RecorderTest, AnEarlierRecordingIsLeftAsItWasWhenThePortIsTakenBeforeTheRecordingBegins) {
+    const std::string output = directory.file("run.csv");
+    write_file(output, earlier_recording);
+    OpenHeldBack held_back(output);
+    if (!held_back.held()) GTEST_SKIP() << "no file leases here";
+    const int recorder = start_recording({"--rate", "max", "--count", "3", "--output", output});
+    ASSERT_TRUE(held_back.opener_waits(10));
+    PortHolder other(state);
+    ASSERT_TRUE(other.hold());
+    held_back.release();
+    EXPECT_EQ(wait_at_most(recorder, 30), 1) << errors();
+    EXPECT_THAT(errors(), HasSubstr(": busy: another run has held its lock for 5 seconds"));
+    EXPECT_EQ(read_file(output), earlier_recording);
+}
+
+// The same, the other program letting the port go after a while: the recording then begins, and
+// the summary's start is the first sample's, not the start of the wait.
+TEST_F(RecorderTest, TheStartTimeIsTheFirstSamplesNotThatOfTheWaitForThePort) {
+    const std::string output = directory.file("run.csv");
+    write_file(output, earlier_recording);
+    OpenHeldBack held_back(output);
+    if (!held_back.held()) GTEST_SKIP() << "no file leases here";
+    const int recorder = start_recording({"--rate", "max", "--count", "3", "--output", output});
+    ASSERT_TRUE(held_back.opener_waits(10));
+    PortHolder other(state);
+    ASSERT_TRUE(other.hold());
+    held_back.release();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::time_t let_go = std::time(nullptr);
+    other.release();
+    EXPECT_EQ(wait_at_most(recorder, 30), 0) << errors();
+    EXPECT_GE(started_in(errors()), let_go) << errors();
+    EXPECT_EQ(lines_of(read_file(output)).size(), 4u);
+}
+
+struct NoFirstSampleCase {
+    std::string name;
+    std::string state;  // the simulated box's
+    bool port_taken;    // by another program throughout
+    bool file_exists;   // before the run
+    int exit_status;
+};
+
+void PrintTo(const NoFirstSampleCase& c, std::ostream* out) { *out << c.name; }
+
+class RecorderNoFirstSampleTest : public RecorderTest, public ::testing::WithParamInterface<NoFirstSampleCase> {};
+
+TEST_P(RecorderNoFirstSampleTest, TheOutputIsLeftAsItWas) {
+    const NoFirstSampleCase& c = GetParam();
+    write_file(state, c.state);
+    const std::string output = directory.file("run.csv");
+    if (c.file_exists) write_file(output, earlier_recording);
+    PortHolder other(state);
+    if (c.port_taken) {
+        ASSERT_TRUE(other.hold());
+    }
+    const ProcessResult result = record({"--rate", "max", "--count", "3", "--output", output});
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.standard_error;
+    if (c.file_exists) {
+        EXPECT_EQ(read_file(output), earlier_recording);
+    } else {
+        EXPECT_FALSE(file_exists(output)) << "a file this run created goes again";
+    }
+}
+
+const std::string lost_at_once = "data=0x00\ninput0=700\ninput1=300\nlose_after=10\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, RecorderNoFirstSampleTest,
+    ::testing::Values(NoFirstSampleCase{"lost, earlier recording", lost_at_once, false, true, 3},
+                      NoFirstSampleCase{"lost, no file", lost_at_once, false, false, 3},
+                      NoFirstSampleCase{"busy, no file", "data=0x00\ninput0=700\ninput1=300\n", true, false, 1}));
+
+// The simulated box's state is written back when the recording lets the port go; a failure
+// there is told with the library's advice, and the run fails.
+TEST_F(RecorderTest, AStateThatCannotBeWrittenBackFailsTheRunWithTheAdvice) {
+    const std::string output = directory.file("run.csv");
+    const int recorder = start_recording({"--rate", "100", "--output", output});
+    ASSERT_TRUE(within(10, [&] { return lines_in(output) >= 2; }));
+    // A folder where the state file was: it cannot be replaced.
+    ASSERT_EQ(::rename(state.c_str(), (state + ".moved").c_str()), 0);
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    ::kill(recorder, SIGINT);
+    EXPECT_EQ(wait_at_most(recorder, 30), 3) << errors();
+    EXPECT_THAT(errors(), HasSubstr("kodrun_voka_record: the port could not be given back at the end: " + state));
+    EXPECT_GE(lines_of(read_file(output)).size(), 2u) << "what was recorded is kept";
+}
+
 struct BadCommandLine {
     Words options;
     std::string message;
 };
+
+void PrintTo(const BadCommandLine& c, std::ostream* out) {
+    for (const std::string& word : c.options) *out << word << ' ';
+}
 
 class RecorderCommandLineTest : public RecorderTest, public ::testing::WithParamInterface<BadCommandLine> {};
 
@@ -216,6 +516,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{{"--rate", "fast"}, "--rate: not a number of samples a second up to 1000000, nor max: 'fast'"},
         BadCommandLine{{"--rate", "0"}, "--rate: not a number of samples a second up to 1000000, nor max: '0'"},
+        BadCommandLine{{"--rate", "0.00000000001", "--count", "2"},
+                       "--rate: too low, one sample in more than 290 years: '0.00000000001'"},
         BadCommandLine{{"--count", "-3"}, "--count: not a whole number of samples above 0: '-3'"},
         BadCommandLine{{"--duration", "1,5"}, "--duration: not a number of seconds above 0: '1,5'"},
         BadCommandLine{{"--format", "xls"}, "--format: neither csv nor tsv: 'xls'"},
@@ -242,7 +544,7 @@ TEST(RecorderHelpTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.standard_output, StartsWith("Usage: kodrun_voka_record [OPTION]..."));
     const ProcessResult version = run_process({program_path("kodrun_voka_record"), "--version"}, {});
-    EXPECT_EQ(version.standard_output, "kodrun_voka_record 1.0.0\n");
+    EXPECT_EQ(version.standard_output, "kodrun_voka_record 1.1.0\n");
 }
 
 }  // namespace

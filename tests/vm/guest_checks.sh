@@ -285,9 +285,128 @@ for who in "user in lp" root; do
   check "library, $who: read and relays" "counts 1023 0 relays 5" "$($runner /bin/library_client 1 2>&1)"
   check "library, $who: the register" 75 "$(port $lpt1)"
 done
-# Direct I/O is granted per thread: a thread that cannot be granted it gets a code, not a fault.
-check "library, root: a thread without the permission" "thread -6" "$(/bin/library_client 1 thread 2>&1)"
-check "library, user in lp: any thread may use the device" "thread 0" "$($in_lp /bin/library_client 1 thread 2>&1)"
+# Direct I/O permission is the thread's, and the kernel copies it into the threads it starts: a
+# thread started after the open may read, with neither it nor the main thread holding a
+# capability, although ioperm is refused to it (EPERM on 6.1: the library finds the inherited
+# permission with its probe). Through the device any thread may.
+check "library, root: a thread started after the open, without capabilities" "thread 0 counts 1023 0, ioperm refused" \
+  "$(/bin/library_client 1 thread 2>&1)"
+check "library, user in lp: any thread may use the device" "thread 0 counts 1023 0, ioperm refused" \
+  "$($in_lp /bin/library_client 1 thread 2>&1)"
+
+# The library as a guest in a C program (library_guest), with other programs on the port. Sets
+# $lines (its verdict and status), $seconds (the timed call) and $figures.
+guest() {  # runner and command...
+  out=$("$@" 2>&1 </dev/null; echo "status $?")
+  seconds=$(echo "$out" | sed -n 's/^seconds //p')
+  figures=$(echo "$out" | sed -n 's/^figures //p')
+  lines=$(echo "$out" | grep -v -e '^seconds ' -e '^figures ')
+}
+# The tables name the users "root" and "lp" (a user in group lp).
+runner_of() { if [ "$1" = root ]; then echo ""; else echo "$in_lp"; fi; }
+name_of() { if [ "$1" = root ]; then echo root; else echo "user in lp"; fi; }
+
+# Everything a box takes (the device's descriptor, the lock file's, the claim) comes back at its
+# close, and from an open that fails after taking some of it; the port is free again after that.
+# On 6.1: 4 descriptors before and after 1000 boxes (about 1 s either way), 5 around an open
+# that answers VOKA_E_BUSY (-4) after its 0.2 s.
+for who in "user in lp" root; do
+  if [ "$who" = root ]; then runner="" box=1; else runner=$in_lp box=/dev/parport0; fi
+  guest $runner /bin/library_guest $box cycles 1000
+  check "library, $who: 1000 boxes opened, read and closed keep the descriptor count" "cycles 1000 failures 0
+descriptors kept
+status 0" "$lines"
+  info "library, $who: $figures"
+  for kind in lock claim; do
+    guest $runner /bin/library_guest $box failed-open $kind
+    check "library, $who: an open that gives up on the held $kind gives back all it took" "open -4 box null
+descriptors kept
+then open 0
+status 0" "$lines"
+    info "library, $who, $kind held: $figures"
+  done
+done
+
+# Letting go of a held port never waits for another program's claim: ppdev runs every request
+# under one mutex, which that program's waiting PPCLAIM keeps (it sleeps in
+# parport_claim_or_block), so a PPRELEASE would wait until it was killed (15 s here, the tool's
+# watchdog). Closing the device took 0.001 to 0.006 s on 6.1.
+while read -r who box how; do
+  guest $(runner_of "$who") /bin/library_guest $box release-held $how
+  who=$(name_of "$who")
+  check "library, $who: $how of a held box while another program waits in its claim" "held 0
+holder waiting
+$how 0
+holder then holding
+status 0" "$lines"
+  check_seconds "library, $who: $how returned at once" 0 2 "$seconds"
+  info "library, $who: $figures"
+done <<EOF
+lp /dev/parport0 release
+lp /dev/parport0 close
+root 1 release
+EOF
+
+# Direct I/O permission is the thread's: a thread the kernel gives the id of the dead thread
+# that opened the box, but started from one that never had the permission, and without
+# capabilities, gets VOKA_E_THREAD (-6), not a fault on its first in as a check of the thread's id
+# would let it. The id came back at the first attempt on 6.1.
+guest /bin/library_guest 1 reused-thread-id
+check "library, root: a thread without the permission that has the opener's id" "thread -6, the opener's id
+close 0
+status 0" "$lines"
+info "library, root, reused thread id: $figures"
+
+# The caller's SIGALRM handler, its pending alarm(30) and both threads' masks (the caller blocks
+# the library's signal) through a read that waits about 2 s for another program's lock or claim,
+# from the main thread or from a worker while the main thread sits in pthread_join. On 6.1 the
+# reads waited 2.0 s and the alarm had 28 s left.
+while read -r who box kind where; do
+  guest $(runner_of "$who") /bin/library_guest $box keep-signals $kind $where
+  who=$(name_of "$who")
+  check "library, $who: the caller's signal settings kept through a wait for the $kind, $where thread" \
+    "read 0 counts 1023 0
+alarm kept
+handler kept
+masks kept
+status 0" "$lines"
+  check_seconds "library, $who: the read waited for the $kind's holder, $where thread" 0.5 4.5 "$seconds"
+  info "library, $who, $kind, $where thread: $figures"
+done <<EOF
+root 1 lock main
+root 1 lock worker
+lp /dev/parport0 claim main
+lp /dev/parport0 claim worker
+EOF
+
+# The caller's own alarm (in 1 s) ends a wait for the port held 60 s: VOKA_E_INTERRUPTED, not
+# VOKA_E_BUSY after 5 s; the box works once the holder is gone (an interrupted PPCLAIM leaves the
+# device queued in the kernel, where it would get the port when it is free). 1.00 s on 6.1.
+while read -r who box kind; do
+  guest $(runner_of "$who") /bin/library_guest $box interrupted $kind
+  who=$(name_of "$who")
+  check "library, $who: the caller's alarm ends the wait for the $kind" "read -9, 1 alarm handled
+then read 0
+handler kept
+masks kept
+status 0" "$lines"
+  check_seconds "library, $who: the wait for the $kind ended at the alarm" 0.5 3 "$seconds"
+  info "library, $who, $kind, interrupted: $figures"
+done <<EOF
+root 1 lock
+lp /dev/parport0 claim
+EOF
+
+# The claim's bound reaches a worker thread that blocks every signal, with the main thread in
+# pthread_join: VOKA_E_BUSY after the 1 s asked for (1.00 s on 6.1). With the timer aimed at
+# the process instead, the main thread takes its signal and the claim waits for the holder's end.
+guest $in_lp /bin/library_guest /dev/parport0 busy-claim-worker
+check "library, user in lp: a worker's claim of a held device gives up after its wait" "open -4
+worker's mask kept
+then open 0
+status 0" "$lines"
+check_seconds "library, user in lp: the worker's claim gave up after 1 s" 1 4 "$seconds"
+info "library, user in lp, claim from a worker: $figures"
 
 # A second's recording through each path.
 for who in "user in lp" root; do

@@ -15,7 +15,7 @@ root=$work/root
 mkdir -p "$root"/{bin,proc,sys,dev,tmp,run,modules}
 cp /bin/busybox "$root/bin/busybox"
 cp "$build"/bin/kodrun_voka{1,2,3} "$build"/bin/kodrun_voka_record \
-  "$build"/tests/{run_as,privilege_probe,port_tool,port_holder,library_client,bare_loop} "$root/bin/"
+  "$build"/tests/{run_as,privilege_probe,port_tool,port_holder,library_client,library_guest,bare_loop} "$root/bin/"
 cp "$kernel"/*.ko "$root/modules/"
 # setcap (libcap2-bin), to give a copy of a program the file capability, and setpriv
 # (util-linux), to hand a program an ambient capability, with their libraries.
