@@ -148,6 +148,8 @@ protected:
     }
 
     // Started in the background, its standard error into errors().
+    int start_queued_behind(PortHolder& other, const std::string& output);
+
     int start_recording(Words options) {
         // The shell becomes the recorder (exec), so the process started is the one to signal.
         Words argv{"/bin/sh", "-c", "exec \"$@\" 2>" + errors_file, "sh", program_path("kodrun_voka_record"), "--port",
@@ -401,20 +403,29 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RecorderSpecialOutputTest,
                                            SpecialOutput::standard_output_pipe, SpecialOutput::terminal));
 
 const std::string earlier_recording = "time_s,input0,input1\n0.000000,1,2\n";
+constexpr int no_lease = -2;
+
+// A recording of three samples into `output` (an earlier recording there), held back in the open
+// of its output (a lease) until `other` has taken the port: a recorder queued behind another
+// program. Answers its process, no_lease where leases cannot be had, or -1 when it went wrong.
+int RecorderTest::start_queued_behind(PortHolder& other, const std::string& output) {
+    write_file(output, earlier_recording);
+    OpenHeldBack held_back(output);
+    if (!held_back.held()) return no_lease;
+    const int recorder = start_recording({"--rate", "max", "--count", "3", "--output", output});
+    if (!held_back.opener_waits(10) || !other.hold()) return -1;
+    return recorder;
+}
 
 // The port taken by another program between the box's open and the recording's hold of it (two
 // recorders queued on one port): the recorder is held back in the open of its output (a lease)
 // while the test takes the port.
 TEST_F(RecorderTest, AnEarlierRecordingIsLeftAsItWasWhenThePortIsTakenBeforeTheRecordingBegins) {
     const std::string output = directory.file("run.csv");
-    write_file(output, earlier_recording);
-    OpenHeldBack held_back(output);
-    if (!held_back.held()) GTEST_SKIP() << "no file leases here";
-    const int recorder = start_recording({"--rate", "max", "--count", "3", "--output", output});
-    ASSERT_TRUE(held_back.opener_waits(10));
     PortHolder other(state);
-    ASSERT_TRUE(other.hold());
-    held_back.release();
+    const int recorder = start_queued_behind(other, output);
+    if (recorder == no_lease) GTEST_SKIP() << "no file leases here";
+    ASSERT_GT(recorder, 0);
     EXPECT_EQ(wait_at_most(recorder, 30), 1) << errors();
     EXPECT_THAT(errors(), HasSubstr(": busy: another run has held its lock for 5 seconds"));
     EXPECT_EQ(read_file(output), earlier_recording);
@@ -424,14 +435,10 @@ TEST_F(RecorderTest, AnEarlierRecordingIsLeftAsItWasWhenThePortIsTakenBeforeTheR
 // the summary's start is the first sample's, not the start of the wait.
 TEST_F(RecorderTest, TheStartTimeIsTheFirstSamplesNotThatOfTheWaitForThePort) {
     const std::string output = directory.file("run.csv");
-    write_file(output, earlier_recording);
-    OpenHeldBack held_back(output);
-    if (!held_back.held()) GTEST_SKIP() << "no file leases here";
-    const int recorder = start_recording({"--rate", "max", "--count", "3", "--output", output});
-    ASSERT_TRUE(held_back.opener_waits(10));
     PortHolder other(state);
-    ASSERT_TRUE(other.hold());
-    held_back.release();
+    const int recorder = start_queued_behind(other, output);
+    if (recorder == no_lease) GTEST_SKIP() << "no file leases here";
+    ASSERT_GT(recorder, 0);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::time_t let_go = std::time(nullptr);
     other.release();
