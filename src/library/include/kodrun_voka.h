@@ -39,12 +39,16 @@
  * (group lp). The library never changes the process's ids or capabilities.
  *
  * Threads: a box is used by one thread at a time (no locking inside). Direct I/O permission
- * belongs to the thread that opened the box and to the threads it starts afterwards; a box
- * opened with direct access and called from any other thread asks the kernel for the
- * permission again, and answers VOKA_E_THREAD when it is refused, never crashing.
+ * belongs to the thread that opened the box and to the threads it starts afterwards. A thread
+ * is marked in its own storage once it is known to have it; from an unmarked thread a box opened
+ * with direct access asks the kernel for the permission again (CAP_SYS_RAWIO), else finds out
+ * once whether the thread inherited it (a short-lived child of the thread, made without a signal
+ * to the caller, reads the status register), and answers VOKA_E_THREAD when it has not, never
+ * crashing.
  *
- * Cost of a call, with the port not held: the lock (2 system calls: lock, unlock), the claim of
- * the device where one is used (4 more), then the accesses: a read is 43 register accesses
+ * Cost of a call, with the port not held: the lock (2 system calls: lock, unlock), the open,
+ * claim and close of the device where one is used (about 10 more, with the claim's timer), then
+ * the accesses: a read is 43 register accesses
  * (instructions with direct access; one ioctl each through the device, some microseconds
  * each), a relay write 2, a relay read 1. Held, only the accesses. On the simulated box, each
  * call not held reads and writes the state file under its lock.
