@@ -120,9 +120,12 @@ foreach(component_and_package programs:kodrun-voka library:libkodrun-voka1
   list(GET component_and_package 1 package)
   install(FILES packaging/debian/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
-  install(FILES packaging/debian/${package}.lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
-          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  # Overrides only where a package has a finding to explain.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/debian/${package}.lintian-overrides)
+    install(FILES packaging/debian/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+            COMPONENT ${component} EXCLUDE_FROM_ALL)
+  endif()
 endforeach()
 
 get_property(compressed GLOBAL PROPERTY VOKA_COMPRESSED)

@@ -137,10 +137,9 @@ check_package() {
 $(diff <(echo "$wanted") <(echo "$listing") || true)"
 }
 check_package kodrun-voka "${programs_files[@]/#/usr/}" usr/share/lintian/overrides/kodrun-voka
-check_package libkodrun-voka1 "${library_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka1
-check_package libkodrun-voka-dev "${development_files[@]/#/usr/}" usr/share/lintian/overrides/libkodrun-voka-dev
-check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-packages/}" \
-  "${plot_files[@]/#/usr/}" usr/share/lintian/overrides/python3-kodrun-voka
+check_package libkodrun-voka1 "${library_files[@]/#/usr/}"
+check_package libkodrun-voka-dev "${development_files[@]/#/usr/}"
+check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-packages/}" "${plot_files[@]/#/usr/}"
 
 # Relations: the development files and the module on the library of the same version, the
 # library on what dpkg-shlibdeps found, nothing compiled into the module's package.
