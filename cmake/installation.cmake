@@ -70,11 +70,13 @@ install(TARGETS kodrun_voka EXPORT kodrun_voka
                 NAMELINK_COMPONENT development)
 install(TARGETS kodrun_voka_static EXPORT kodrun_voka
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-install(FILES src/library/include/kodrun_voka.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES src/library/include/kodrun_voka.h ${CMAKE_BINARY_DIR}/include/kodrun_voka_version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES ${man_directory}/kodrun_voka.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
-foreach(call voka_open voka_read voka_set_relays voka_relays voka_hold voka_release voka_close
-             voka_schedule_start voka_schedule_take voka_schedule_missed voka_schedule_end voka_record
-             voka_strerror voka_advice)
+# A manual page name for every call the library exports: the symbol map lists them.
+file(STRINGS src/library/exported_symbols.map exported_calls REGEX "^ *voka_[a-z_]+;")
+list(TRANSFORM exported_calls REPLACE "^ *(voka_[a-z_]+);.*$" "\\1")
+foreach(call IN LISTS exported_calls)
   file(CREATE_LINK kodrun_voka.3.gz ${man_directory}/${call}.3.gz SYMBOLIC)
   install(FILES ${man_directory}/${call}.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 endforeach()

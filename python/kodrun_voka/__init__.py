@@ -109,6 +109,12 @@ _check_signals.argtypes = []
 _check_signals.restype = ctypes.c_int
 _lib.voka_strerror.argtypes = [ctypes.c_int]
 _lib.voka_strerror.restype = ctypes.c_char_p
+_lib.voka_version.argtypes = []
+_lib.voka_version.restype = ctypes.c_char_p
+
+# The version of the library the module runs with: one number for the library, its header, the
+# programs and this module.
+__version__ = _lib.voka_version().decode("ascii")
 _lib.voka_advice.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
 _lib.voka_advice.restype = ctypes.c_size_t
 

@@ -58,6 +58,32 @@ constexpr std::int64_t longest_sleep = 100'000'000;
 
 thread_local voka::AdviceText last_advice;
 
+struct ErrorCode {
+    int code;
+    const char* name;
+    const char* text;
+};
+
+constexpr ErrorCode error_codes[] = {
+    {VOKA_OK, "VOKA_OK", "success"},
+    {VOKA_E_ARGUMENT, "VOKA_E_ARGUMENT", "invalid argument"},
+    {VOKA_E_NO_MEMORY, "VOKA_E_NO_MEMORY", "out of memory"},
+    {VOKA_E_REFUSED, "VOKA_E_REFUSED", "no access to the parallel port"},
+    {VOKA_E_BUSY, "VOKA_E_BUSY", "the parallel port is busy"},
+    {VOKA_E_LOST, "VOKA_E_LOST", "the parallel port was lost"},
+    {VOKA_E_THREAD, "VOKA_E_THREAD", "this thread may not drive the parallel port"},
+    {VOKA_E_SIMULATOR, "VOKA_E_SIMULATOR", "the simulated box's state file cannot be used"},
+    {VOKA_E_NOT_HELD, "VOKA_E_NOT_HELD", "the port was not held"},
+    {VOKA_E_INTERRUPTED, "VOKA_E_INTERRUPTED", "interrupted by a signal"},
+};
+
+const ErrorCode* find_code(int error) {
+    for (const ErrorCode& code : error_codes) {
+        if (code.code == error) return &code;
+    }
+    return nullptr;
+}
+
 int failed(const voka::SharedPort& port, int error) {
     last_advice = {};
     port.advise(last_advice);
@@ -334,20 +360,16 @@ int voka_record(voka_box* box, double rate, voka_sample* samples, size_t count, 
 }
 
 const char* voka_strerror(int error) {
-    switch (error) {
-        case VOKA_OK: return "success";
-        case VOKA_E_ARGUMENT: return "invalid argument";
-        case VOKA_E_NO_MEMORY: return "out of memory";
-        case VOKA_E_REFUSED: return "no access to the parallel port";
-        case VOKA_E_BUSY: return "the parallel port is busy";
-        case VOKA_E_LOST: return "the parallel port was lost";
-        case VOKA_E_THREAD: return "this thread may not drive the parallel port";
-        case VOKA_E_SIMULATOR: return "the simulated box's state file cannot be used";
-        case VOKA_E_NOT_HELD: return "the port was not held";
-        case VOKA_E_INTERRUPTED: return "interrupted by a signal";
-        default: return "unknown error";
-    }
+    const ErrorCode* const code = find_code(error);
+    return code != nullptr ? code->text : "unknown error";
 }
+
+const char* voka_error_name(int error) {
+    const ErrorCode* const code = find_code(error);
+    return code != nullptr ? code->name : "unknown";
+}
+
+const char* voka_version(void) { return VOKA_VERSION_STRING; }
 
 size_t voka_advice(char* buffer, size_t size) {
     const std::string_view advice = last_advice.view();

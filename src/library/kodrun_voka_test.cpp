@@ -146,6 +146,35 @@ TEST(LibraryErrorText, EveryCodeHasItsText) {
     EXPECT_STREQ(voka_strerror(VOKA_OK), "success");
 }
 
+struct NamedCode {
+    int code;
+    const char* name;
+};
+
+// The numbers are the interface: each keeps its number and its name for good.
+TEST(LibraryErrorText, EveryCodeHasItsNameAndKeepsItsNumber) {
+    for (const NamedCode& c : {NamedCode{VOKA_OK, "VOKA_OK"}, NamedCode{-1, "VOKA_E_ARGUMENT"},
+                               NamedCode{-2, "VOKA_E_NO_MEMORY"}, NamedCode{-3, "VOKA_E_REFUSED"},
+                               NamedCode{-4, "VOKA_E_BUSY"}, NamedCode{-5, "VOKA_E_LOST"}, NamedCode{-6, "VOKA_E_THREAD"},
+                               NamedCode{-7, "VOKA_E_SIMULATOR"}, NamedCode{-8, "VOKA_E_NOT_HELD"},
+                               NamedCode{-9, "VOKA_E_INTERRUPTED"}}) {
+        EXPECT_STREQ(voka_error_name(c.code), c.name) << c.code;
+    }
+    EXPECT_EQ(VOKA_E_BUSY, -4);
+    EXPECT_STREQ(voka_error_name(-1000), "unknown");
+    EXPECT_STREQ(voka_error_name(1), "unknown");
+}
+
+TEST(LibraryVersion, TheLibraryAndItsHeaderSayOneVersion) {
+    EXPECT_STREQ(voka_version(), VOKA_VERSION_STRING);
+    EXPECT_EQ(std::to_string(VOKA_VERSION_MAJOR) + "." + std::to_string(VOKA_VERSION_MINOR) + "." +
+                  std::to_string(VOKA_VERSION_PATCH),
+              VOKA_VERSION_STRING);
+    EXPECT_TRUE(VOKA_CHECK_VERSION(1, 1, 0)) << "the calls of 1.1 are here";
+    EXPECT_TRUE(VOKA_CHECK_VERSION(1, 0, 9));
+    EXPECT_FALSE(VOKA_CHECK_VERSION(VOKA_VERSION_MAJOR, VOKA_VERSION_MINOR + 1, 0));
+}
+
 TEST_F(LibraryTest, ARecordingBackToBackGivesEverySampleInOrderFromTimeZero) {
     open();
     std::vector<voka_sample> samples(20);

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kodrun_voka_version.h"
 #include "process_runner.h"
 
 namespace voka::testing {
@@ -551,7 +552,7 @@ TEST(RecorderHelpTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.standard_output, StartsWith("Usage: kodrun_voka_record [OPTION]..."));
     const ProcessResult version = run_process({program_path("kodrun_voka_record"), "--version"}, {});
-    EXPECT_EQ(version.standard_output, "kodrun_voka_record 1.1.0\n");
+    EXPECT_EQ(version.standard_output, "kodrun_voka_record " VOKA_VERSION_STRING "\n") << "the header's version";
 }
 
 }  // namespace

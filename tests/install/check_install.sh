@@ -16,8 +16,8 @@ fail() { echo "FAIL: $*"; status=1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 libdir=lib/$multiarch
-calls=(voka_open voka_read voka_set_relays voka_relays voka_hold voka_release voka_close
-  voka_schedule_start voka_schedule_take voka_schedule_missed voka_schedule_end voka_record voka_strerror voka_advice)
+# Every call the library exports has its manual page name.
+mapfile -t calls < <(grep -o '^ *voka_[a-z_]*;' "$source_dir/src/library/exported_symbols.map" | tr -d ' ;')
 programs=(kodrun_voka1 kodrun_voka2 kodrun_voka3 kodrun_voka1_sim kodrun_voka2_sim kodrun_voka3_sim)
 
 # The files of each package, under the prefix; a plain installation has them all but the
@@ -26,7 +26,7 @@ programs_files=(share/doc/kodrun-voka/README.md share/man/man1/kodrun_voka.1.gz
   bin/kodrun_voka_record share/man/man1/kodrun_voka_record.1.gz)
 for program in "${programs[@]}"; do programs_files+=(bin/$program share/man/man1/$program.1.gz); done
 library_files=($libdir/libkodrun_voka.so.1 $libdir/libkodrun_voka.so.1.1.0)
-development_files=(include/kodrun_voka.h $libdir/libkodrun_voka.a $libdir/libkodrun_voka.so
+development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/libkodrun_voka.a $libdir/libkodrun_voka.so
   $libdir/pkgconfig/kodrun_voka.pc share/man/man3/kodrun_voka.3.gz
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)

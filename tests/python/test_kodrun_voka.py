@@ -179,3 +179,10 @@ def test_a_held_box_that_cannot_write_back_fails_its_close(tmp_path):
     assert raised.value.code == kodrun_voka.VOKA_E_SIMULATOR
     assert str(state) in raised.value.advice
     assert box.closed
+
+
+def test_the_module_the_library_and_the_recorder_say_one_version():
+    recorder = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka_record")
+    said = subprocess.run([recorder, "--version"], capture_output=True, check=True).stdout
+    assert said == ("kodrun_voka_record %s\n" % kodrun_voka.__version__).encode()
+    assert kodrun_voka.__version__.count(".") == 2

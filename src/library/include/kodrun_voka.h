@@ -59,13 +59,17 @@
 #include <signal.h>
 #include <stddef.h>
 
+#include "kodrun_voka_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef struct voka_box voka_box;
 
-enum {
+/* The codes every call answers. A code keeps its number for good: none is ever renumbered or
+ * given another meaning, and new ones take new numbers. */
+typedef enum voka_error {
     VOKA_OK = 0,
     VOKA_E_ARGUMENT = -1,  /* a null pointer, an unknown port name, a relay mask above 15 */
     VOKA_E_NO_MEMORY = -2,
@@ -76,7 +80,7 @@ enum {
     VOKA_E_SIMULATOR = -7, /* the simulated box's state file cannot be used: see voka_advice */
     VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold */
     VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample) */
-};
+} voka_error;
 
 /* How long a box waits for its turn on the port unless told otherwise (voka_set_wait). */
 #define VOKA_DEFAULT_WAIT_MILLISECONDS 5000u
@@ -166,6 +170,12 @@ int voka_record(voka_box *box, double rate, voka_sample *samples, size_t count, 
 
 /* A short English text for a code. */
 const char *voka_strerror(int error);
+/* Since 1.1. The code's name as the header spells it: "VOKA_E_BUSY" for VOKA_E_BUSY; "unknown"
+ * for a number that is no code. */
+const char *voka_error_name(int error);
+/* Since 1.1. The version of the library the program runs with, "1.1.0" say; the header's own is
+ * VOKA_VERSION_STRING. */
+const char *voka_version(void);
 
 /* The full advice for the calling thread's last VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST or
  * VOKA_E_SIMULATOR, as the programs print it on standard error without their name, e.g. "no
