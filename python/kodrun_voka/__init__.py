@@ -11,7 +11,9 @@ user's machine::
         rec.time, rec.input0, rec.input1          # numpy arrays; rec.missed: slots missed
 
 Port names are those of voka_open(3): "1", "2", "3", a base such as "0x378", a device such as
-"/dev/parport0", or "sim:PATH" for the simulated box. Every failure raises VokaError.
+"/dev/parport0", or "sim:PATH" for the simulated box. Every failure raises VokaError, of the
+kind Python has for it where there is one: PortRefusedError (a PermissionError), PortBusyError
+(a TimeoutError), PortLostError, VokaArgumentError (a ValueError).
 
 Each call takes its turn on the port, waiting at most 5 seconds in all while another program or
 box has it (VokaError VOKA_E_BUSY after that). A signal during the wait runs its Python handler
@@ -20,6 +22,7 @@ KeyboardInterrupt) otherwise, nothing of the port kept.
 """
 
 import ctypes
+import errno
 import math
 import operator
 import os
@@ -27,7 +30,8 @@ import time
 
 import numpy
 
-__all__ = ["Box", "Recording", "VokaError", "open"]
+__all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
+           "VokaArgumentError", "open"]
 
 VOKA_OK = 0
 VOKA_E_ARGUMENT = -1
@@ -109,6 +113,8 @@ _check_signals.argtypes = []
 _check_signals.restype = ctypes.c_int
 _lib.voka_strerror.argtypes = [ctypes.c_int]
 _lib.voka_strerror.restype = ctypes.c_char_p
+_lib.voka_error_name.argtypes = [ctypes.c_int]
+_lib.voka_error_name.restype = ctypes.c_char_p
 _lib.voka_version.argtypes = []
 _lib.voka_version.restype = ctypes.c_char_p
 
@@ -129,22 +135,56 @@ def _advice():
 
 
 class VokaError(OSError):
-    """A failed call: `code` is the library's VOKA_E_ code (negative), `strerror` its text and
-    `advice` the full advice for a refused, busy, lost or unusable port ("" for the others)."""
+    """A failed call: `code` is the library's VOKA_E_ code (negative), `name` its name
+    ("VOKA_E_BUSY"), `strerror` its text and `advice` the full advice for a refused, busy, lost or
+    unusable port ("" for the others). `errno` is the system's nearest code, or None. The kinds a
+    program most often tells apart are raised as subclasses that are also Python's own:
+    PortRefusedError (PermissionError), PortBusyError (TimeoutError), PortLostError (an OSError
+    with errno ENODEV) and VokaArgumentError (ValueError)."""
 
     def __init__(self, code):
         text = _lib.voka_strerror(code).decode("utf-8", "replace")
         self.advice = _advice() if code in _ADVISED else ""
-        super().__init__(code, text)
+        super().__init__(_ERRNOS.get(code), text)
         self.code = code
+        self.name = _lib.voka_error_name(code).decode("ascii")
 
     def __str__(self):
-        return "[VOKA %d] %s" % (self.code, self.advice or self.strerror)
+        return "[%s] %s" % (self.name, self.advice or self.strerror)
+
+
+class PortRefusedError(VokaError, PermissionError):
+    """No access to the port (VOKA_E_REFUSED): see `advice`."""
+
+
+class PortBusyError(VokaError, TimeoutError):
+    """Another program or box kept the port past the wait (VOKA_E_BUSY)."""
+
+
+class PortLostError(VokaError):
+    """The port went away (VOKA_E_LOST): errno ENODEV."""
+
+
+class VokaArgumentError(VokaError, ValueError):
+    """A port name, mask or other argument the library refuses (VOKA_E_ARGUMENT)."""
+
+
+_KINDS = {VOKA_E_REFUSED: PortRefusedError, VOKA_E_BUSY: PortBusyError, VOKA_E_LOST: PortLostError,
+          VOKA_E_ARGUMENT: VokaArgumentError}
+# The system's nearest code for each; never the library's own negative numbers.
+_ERRNOS = {VOKA_E_ARGUMENT: errno.EINVAL, VOKA_E_NO_MEMORY: errno.ENOMEM, VOKA_E_REFUSED: errno.EACCES,
+           VOKA_E_BUSY: errno.EBUSY, VOKA_E_LOST: errno.ENODEV, VOKA_E_THREAD: errno.EPERM,
+           VOKA_E_NOT_HELD: errno.EINVAL, VOKA_E_INTERRUPTED: errno.EINTR}
+
+
+def _error(code):
+    """The error a code raises: of its own kind where it has one."""
+    return _KINDS.get(code, VokaError)(code)
 
 
 def _check(code):
     if code != VOKA_OK:
-        raise VokaError(code)
+        raise _error(code)
 
 
 # A call that waits for the port answers VOKA_E_INTERRUPTED when a signal arrives, so that Python
@@ -216,7 +256,7 @@ class Box:
     def relays(self, mask):
         if not 0 <= mask <= 0xF:
             # Wrapped into an unsigned int, a negative mask could pass for a valid one.
-            raise VokaError(VOKA_E_ARGUMENT)
+            raise _error(VOKA_E_ARGUMENT)
         _check(_waiting(_lib.voka_set_relays, self._open_handle(), mask))
 
     def record(self, rate=100.0, count=None, duration=None):

@@ -1,6 +1,7 @@
 """The kodrun_voka module over the library, on the simulated box (a state file in a scratch
 directory). KODRUN_VOKA_LIBRARY names the built library; VOKA_PROGRAM_DIRECTORY the programs."""
 
+import errno
 import os
 import shutil
 import subprocess
@@ -186,3 +187,61 @@ def test_the_module_the_library_and_the_recorder_say_one_version():
     said = subprocess.run([recorder, "--version"], capture_output=True, check=True).stdout
     assert said == ("kodrun_voka_record %s\n" % kodrun_voka.__version__).encode()
     assert kodrun_voka.__version__.count(".") == 2
+
+
+def _hold_elsewhere(state):
+    """Another process holding the simulated box: answers it once it holds."""
+    holder = subprocess.Popen(
+        ["/usr/bin/python3", "-c",
+         "import fcntl, sys, time\n"
+         "f = open(sys.argv[1] + '.lock', 'a')\n"
+         "fcntl.flock(f, fcntl.LOCK_EX)\n"
+         "print('holding', flush=True)\n"
+         "time.sleep(30)\n", str(state)],
+        stdout=subprocess.PIPE, text=True)
+    assert holder.stdout.readline() == "holding\n"
+    return holder
+
+
+# Each kind a program tells apart is one of Python's own, and still a VokaError with its code,
+# its name and the advice; the errno is the system's, never the library's negative number.
+def test_a_refused_port_is_a_permission_error():
+    # A device path that is no parallel port of this system: refused, whoever runs it.
+    with pytest.raises(PermissionError) as raised:
+        kodrun_voka.open("/dev/parport99")
+    error = raised.value
+    assert isinstance(error, kodrun_voka.PortRefusedError) and isinstance(error, kodrun_voka.VokaError)
+    assert (error.code, error.name, error.errno) == (kodrun_voka.VOKA_E_REFUSED, "VOKA_E_REFUSED", errno.EACCES)
+    assert "parport99 is not a parallel-port device" in error.advice
+
+
+def test_a_busy_port_is_a_timeout_error_of_its_own_kind(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        holder = _hold_elsewhere(state)
+        try:
+            with pytest.raises(TimeoutError) as raised:
+                box.read()
+        finally:
+            holder.kill()
+            holder.wait()
+    error = raised.value
+    assert isinstance(error, kodrun_voka.PortBusyError)
+    assert (error.code, error.errno) == (kodrun_voka.VOKA_E_BUSY, errno.EBUSY)
+    assert "busy" in error.advice
+    assert str(error).startswith("[VOKA_E_BUSY] ")
+
+
+def test_a_lost_port_is_an_os_error_no_such_device(state):
+    state.write_text("data=0x00\ninput0=0\ninput1=0\nlose_after=3\n")
+    with pytest.raises(kodrun_voka.PortLostError) as raised:
+        with kodrun_voka.open("sim:%s" % state) as box:
+            box.read()
+    assert raised.value.errno == errno.ENODEV
+    assert raised.value.code == kodrun_voka.VOKA_E_LOST
+
+
+def test_an_argument_is_a_value_error():
+    with pytest.raises(ValueError) as raised:
+        kodrun_voka.open("LPT1")
+    assert isinstance(raised.value, kodrun_voka.VokaArgumentError)
+    assert raised.value.errno == errno.EINVAL
