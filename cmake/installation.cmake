@@ -75,6 +75,7 @@ install(FILES src/library/include/kodrun_voka.h ${CMAKE_BINARY_DIR}/include/kodr
 install(FILES ${man_directory}/kodrun_voka.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT development)
 # A manual page name for every call the library exports: the symbol map lists them.
 file(STRINGS src/library/exported_symbols.map exported_calls REGEX "^ *voka_[a-z_]+;")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS src/library/exported_symbols.map)
 list(TRANSFORM exported_calls REPLACE "^ *(voka_[a-z_]+);.*$" "\\1")
 foreach(call IN LISTS exported_calls)
   file(CREATE_LINK kodrun_voka.3.gz ${man_directory}/${call}.3.gz SYMBOLIC)

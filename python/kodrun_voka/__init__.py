@@ -21,6 +21,7 @@ at once; the wait goes on if the handler returns, and ends with whatever it rais
 KeyboardInterrupt) otherwise, nothing of the port kept.
 """
 
+import collections
 import ctypes
 import errno
 import math
@@ -31,7 +32,7 @@ import time
 import numpy
 
 __all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
-           "VokaArgumentError", "open"]
+           "VokaArgumentError", "PortAccess", "open"]
 
 VOKA_OK = 0
 VOKA_E_ARGUMENT = -1
@@ -115,6 +116,10 @@ _lib.voka_strerror.argtypes = [ctypes.c_int]
 _lib.voka_strerror.restype = ctypes.c_char_p
 _lib.voka_error_name.argtypes = [ctypes.c_int]
 _lib.voka_error_name.restype = ctypes.c_char_p
+_lib.voka_port_access.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint),
+                                  ctypes.c_char_p, ctypes.c_size_t]
+_lib.voka_port_access.restype = ctypes.c_int
+_ACCESS_KINDS = {1: "direct", 2: "device", 3: "simulated"}
 _lib.voka_version.argtypes = []
 _lib.voka_version.restype = ctypes.c_char_p
 
@@ -312,6 +317,17 @@ class Box:
             _check(_lib.voka_close(handle))
 
     @property
+    def access(self):
+        """How the box reached its port: a PortAccess of its `kind` ("direct", "device" or
+        "simulated"), the `base` address and the `path` of the device used or of the state file
+        ("" beside direct access without a device)."""
+        kind = ctypes.c_int()
+        base = ctypes.c_uint()
+        path = ctypes.create_string_buffer(4097)
+        _check(_lib.voka_port_access(self._open_handle(), ctypes.byref(kind), ctypes.byref(base), path, len(path)))
+        return PortAccess(_ACCESS_KINDS[kind.value], base.value, os.fsdecode(path.value))
+
+    @property
     def closed(self):
         return self._handle is None
 
@@ -328,6 +344,9 @@ class Box:
 
     def __repr__(self):
         return "<kodrun_voka.Box %r%s>" % (self.port, " closed" if self.closed else "")
+
+
+PortAccess = collections.namedtuple("PortAccess", "kind base path")
 
 
 class Recording:

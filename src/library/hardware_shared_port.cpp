@@ -32,6 +32,8 @@ int HardwareSharedPort::end_turn() {
     return VOKA_OK;
 }
 
+int HardwareSharedPort::access_kind() const { return access_.direct() ? VOKA_ACCESS_DIRECT : VOKA_ACCESS_DEVICE; }
+
 int HardwareSharedPort::check_thread() { return access_.usable_from_this_thread() ? VOKA_OK : VOKA_E_THREAD; }
 
 void HardwareSharedPort::advise(AdviceText& advice) const {

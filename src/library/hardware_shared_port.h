@@ -29,6 +29,9 @@ public:
     int end_turn() override;
     int check_thread() override;
     void advise(AdviceText& advice) const override;
+    int access_kind() const override;
+    std::uint16_t port_base() const override { return access_.base(); }
+    std::string_view port_path() const override { return access_.device_path(); }
 
 private:
     LinuxPortAccess access_;

@@ -171,6 +171,20 @@ TEST_F(DeviceTurnTest, WhileTheKernelSaysAnotherDeviceHoldsThePortTheWaitIsSpent
     EXPECT_THAT(kernel.calls, Contains("claim 7 within 300"));
 }
 
+TEST_F(DeviceTurnTest, APortSaysWhetherItIsReachedDirectlyOrThroughTheDevice) {
+    HardwareSharedPort through_device(kernel, proc);
+    ASSERT_EQ(open(through_device), VOKA_OK);
+    EXPECT_EQ(through_device.access_kind(), VOKA_ACCESS_DEVICE);
+    EXPECT_EQ(through_device.port_base(), 0x378);
+    EXPECT_EQ(through_device.port_path(), device);
+    kernel.grant_error = 0;
+    HardwareSharedPort direct(kernel, proc);
+    ASSERT_EQ(direct.open_address(0x278), VOKA_OK);
+    EXPECT_EQ(direct.access_kind(), VOKA_ACCESS_DIRECT);
+    EXPECT_EQ(direct.port_base(), 0x278);
+    EXPECT_EQ(direct.port_path(), "") << "no device at that address";
+}
+
 TEST_F(DeviceTurnTest, TheClaimHasWhatTheLockLeftOfTheWait) {
     kernel.lock_results = {EWOULDBLOCK, EWOULDBLOCK};
     HardwareSharedPort port(kernel, proc);

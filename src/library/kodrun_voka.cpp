@@ -77,6 +77,14 @@ constexpr ErrorCode error_codes[] = {
     {VOKA_E_INTERRUPTED, "VOKA_E_INTERRUPTED", "interrupted by a signal"},
 };
 
+// `text` into a caller's buffer, NUL-terminated and cut to fit.
+void copy_cut(std::string_view text, char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return;
+    const std::size_t count = text.size() < size ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), count);
+    buffer[count] = '\0';
+}
+
 const ErrorCode* find_code(int error) {
     for (const ErrorCode& code : error_codes) {
         if (code.code == error) return &code;
@@ -180,6 +188,14 @@ int voka_open_waiting(voka_box** box, const char* port, unsigned wait_millisecon
     if (error != VOKA_OK) return error;
     opened->wait_milliseconds = VOKA_DEFAULT_WAIT_MILLISECONDS;
     *box = opened.release();
+    return VOKA_OK;
+}
+
+int voka_port_access(const voka_box* box, int* access, unsigned* base, char* path, size_t size) {
+    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (access != nullptr) *access = box->port->access_kind();
+    if (base != nullptr) *base = box->port->port_base();
+    copy_cut(box->port->port_path(), path, size);
     return VOKA_OK;
 }
 
@@ -372,13 +388,8 @@ const char* voka_error_name(int error) {
 const char* voka_version(void) { return VOKA_VERSION_STRING; }
 
 size_t voka_advice(char* buffer, size_t size) {
-    const std::string_view advice = last_advice.view();
-    if (buffer != nullptr && size > 0) {
-        const std::size_t count = advice.size() < size ? advice.size() : size - 1;
-        std::memcpy(buffer, advice.data(), count);
-        buffer[count] = '\0';
-    }
-    return advice.size();
+    copy_cut(last_advice.view(), buffer, size);
+    return last_advice.view().size();
 }
 
 }  // extern "C"

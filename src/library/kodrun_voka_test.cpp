@@ -117,6 +117,21 @@ TEST_F(LibraryTest, ABadStateFileIsAnErrorWithAdviceNamingFileAndLine) {
     EXPECT_EQ(std::string(small), state.substr(0, 4));
 }
 
+TEST_F(LibraryTest, ABoxSaysHowItReachedItsPort) {
+    open();
+    int access = 0;
+    unsigned base = 0;
+    char path[512];
+    ASSERT_EQ(voka_port_access(box, &access, &base, path, sizeof path), VOKA_OK);
+    EXPECT_EQ(access, VOKA_ACCESS_SIMULATED);
+    EXPECT_EQ(base, 0x378u);
+    EXPECT_EQ(std::string(path), state);
+    char small[4];
+    ASSERT_EQ(voka_port_access(box, nullptr, nullptr, small, sizeof small), VOKA_OK);
+    EXPECT_EQ(std::string(small), state.substr(0, 3)) << "cut to fit";
+    EXPECT_EQ(voka_port_access(nullptr, &access, &base, path, sizeof path), VOKA_E_ARGUMENT);
+}
+
 TEST_F(LibraryTest, BadArgumentsAreCodesNeverCrashes) {
     voka_box* none = nullptr;
     for (const char* name : {"", "4", "0xFFFF", "LPT1", "sim:"}) {

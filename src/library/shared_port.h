@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "interface/port_access.h"
 #include "support/fixed_text.h"
 
@@ -18,6 +21,10 @@ public:
     virtual int end_turn() = 0;
     // Whether the calling thread may drive the port now.
     virtual int check_thread() = 0;
+    // How the port is reached: a VOKA_ACCESS_ kind, the base address, the device or state file.
+    virtual int access_kind() const = 0;
+    virtual std::uint16_t port_base() const = 0;
+    virtual std::string_view port_path() const = 0;
     // Why the last turn, open or access failed, as the programs would say it.
     virtual void advise(AdviceText& advice) const = 0;
 };

@@ -27,6 +27,8 @@ int SimulatedSharedPort::end_turn() {
     return saved ? VOKA_OK : VOKA_E_SIMULATOR;
 }
 
+int SimulatedSharedPort::access_kind() const { return VOKA_ACCESS_SIMULATED; }
+
 int SimulatedSharedPort::check_thread() { return VOKA_OK; }
 
 void SimulatedSharedPort::advise(AdviceText& advice) const {

@@ -29,6 +29,9 @@ public:
     int end_turn() override;
     int check_thread() override;
     void advise(AdviceText& advice) const override;
+    int access_kind() const override;
+    std::uint16_t port_base() const override { return base_; }
+    std::string_view port_path() const override { return path_; }
 
 private:
     std::string_view path_;

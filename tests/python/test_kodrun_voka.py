@@ -245,3 +245,9 @@ def test_an_argument_is_a_value_error():
         kodrun_voka.open("LPT1")
     assert isinstance(raised.value, kodrun_voka.VokaArgumentError)
     assert raised.value.errno == errno.EINVAL
+
+
+def test_a_box_says_how_it_reached_its_port(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        assert box.access == ("simulated", 0x378, str(state))
+        assert box.access.kind == "simulated"

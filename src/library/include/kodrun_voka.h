@@ -113,6 +113,17 @@ int voka_release(voka_box *box);
  * is written back here, and a failure to write it is answered, never lost. */
 int voka_close(voka_box *box);
 
+/* Since 1.1. How a box reaches its port (see voka_port_access). */
+enum { VOKA_ACCESS_DIRECT = 1, VOKA_ACCESS_DEVICE = 2, VOKA_ACCESS_SIMULATED = 3 };
+
+/* Since 1.1. How `box` reached its port, each where its pointer is not NULL: *access one of
+ * VOKA_ACCESS_DIRECT (in and out on the registers), VOKA_ACCESS_DEVICE (the kernel's
+ * parallel-port device) or VOKA_ACCESS_SIMULATED; *base the port's base address (0x378 for the
+ * simulated box); and into `path`, NUL-terminated and cut to fit `size`, the device used
+ * ("/dev/parport0"; beside direct access the one claimed to keep the kernel's other users out,
+ * "" where there is none) or the simulated box's state file. VOKA_E_ARGUMENT for a NULL box. */
+int voka_port_access(const voka_box *box, int *access, unsigned *base, char *path, size_t size);
+
 /* Since 1.1. voka_open with another bound than 5 seconds for the wait for the port. */
 int voka_open_waiting(voka_box **box, const char *port, unsigned wait_milliseconds);
 /* Since 1.1. Bounds every later wait of `box` for its turn on the port (0: no wait at all). */

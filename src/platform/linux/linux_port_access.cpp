@@ -157,6 +157,7 @@ bool LinuxPortAccess::open_port(std::uint16_t base, std::uint16_t count) {
     const int io_error = system_.grant_ports(base, count);
     if (io_error == 0) {
         mode_ = Mode::direct;
+        direct_ = true;
         if (serves_a_library_) permitted_here.add(base);
         open_device_for_direct_access();
     } else {

@@ -92,6 +92,8 @@ public:
     // permission (granted here, or found by a probe); another asks the kernel again.
     bool usable_from_this_thread();
     std::uint16_t base() const { return base_; }
+    // Whether the port was reached by in and out on its registers (else through the device).
+    bool direct() const { return direct_; }
     // The bound of the last turn's wait.
     unsigned wait_milliseconds() const { return wait_milliseconds_; }
 
@@ -132,6 +134,7 @@ private:
     std::uint16_t base_ = 0;
     std::uint16_t register_count_ = 0;
     unsigned wait_milliseconds_ = port_wait_milliseconds;
+    bool direct_ = false;
     bool serves_a_library_ = false;
     bool uses_device_ = false;  // a device is opened and claimed for each turn
     OwnedDescriptor device_;
