@@ -32,7 +32,7 @@ import time
 import numpy
 
 __all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
-           "VokaArgumentError", "PortAccess", "open"]
+           "VokaArgumentError", "PortAccess", "VOLTS_PER_COUNT", "volts", "open"]
 
 VOKA_OK = 0
 VOKA_E_ARGUMENT = -1
@@ -120,6 +120,10 @@ _lib.voka_port_access.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_int), ct
                                   ctypes.c_char_p, ctypes.c_size_t]
 _lib.voka_port_access.restype = ctypes.c_int
 _ACCESS_KINDS = {1: "direct", 2: "device", 3: "simulated"}
+_lib.voka_volts.argtypes = [ctypes.c_uint]
+_lib.voka_volts.restype = ctypes.c_double
+# Volts a count: the library's one rule, exact in binary, so arrays scale by it exactly.
+VOLTS_PER_COUNT = _lib.voka_volts(1)
 _lib.voka_version.argtypes = []
 _lib.voka_version.restype = ctypes.c_char_p
 
@@ -426,3 +430,9 @@ def open(port):
     """Opens the box on `port` ("1", "0x378", "/dev/parport0", "sim:PATH"); a context manager
     that closes it."""
     return Box(port)
+
+
+def volts(counts):
+    """Counts (a number or an array, 0 to 1023) as volts, 0 to 5 V: count x 5 / 1024, exactly
+    as the programs and the recorder say them."""
+    return numpy.asarray(counts, dtype=numpy.float64) * VOLTS_PER_COUNT

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "interface/box.h"
+#include "interface/volts.h"
 #include "library/hardware_shared_port.h"
 #include "library/port_name.h"
 #include "library/sampling_schedule.h"
@@ -386,6 +387,8 @@ const char* voka_error_name(int error) {
 }
 
 const char* voka_version(void) { return VOKA_VERSION_STRING; }
+
+double voka_volts(unsigned counts) { return voka::counts_to_volts(counts); }
 
 size_t voka_advice(char* buffer, size_t size) {
     copy_cut(last_advice.view(), buffer, size);

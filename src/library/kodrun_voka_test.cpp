@@ -180,6 +180,14 @@ TEST(LibraryErrorText, EveryCodeHasItsNameAndKeepsItsNumber) {
     EXPECT_STREQ(voka_error_name(1), "unknown");
 }
 
+TEST(LibraryVolts, CountsAreVoltsByOneExactRule) {
+    for (unsigned count = 0; count <= 1023; ++count) {
+        EXPECT_EQ(voka_volts(count), count * VOKA_VOLTS_PER_COUNT) << count;
+    }
+    EXPECT_EQ(voka_volts(512), 2.5);
+    EXPECT_EQ(voka_volts(1023), 4.9951171875);
+}
+
 TEST(LibraryVersion, TheLibraryAndItsHeaderSayOneVersion) {
     EXPECT_STREQ(voka_version(), VOKA_VERSION_STRING);
     EXPECT_EQ(std::to_string(VOKA_VERSION_MAJOR) + "." + std::to_string(VOKA_VERSION_MINOR) + "." +

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "interface/volts.h"
 #include "operations/command_row.h"
 #include "operations/absent_code.h"
 
@@ -14,9 +15,6 @@ constexpr std::array<std::string_view, 4> analog_input_names = {
     "RAZ pour impression",
     "R\xE9" "initialisation",
 };
-
-constexpr double scale_multiplier = 5.0;
-constexpr double scale_divisor = 1024.0;
 
 bool has_name(std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < analog_input_names.size();
@@ -48,7 +46,7 @@ std::string_view nea(std::int32_t index) {
 
 double ead(Box& box, std::int32_t index) {
     if (!has_name(index)) return absent_real;
-    return ea(box, index) * scale_multiplier / scale_divisor;
+    return counts_to_volts(ea(box, index));
 }
 
 std::string_view nead(std::int32_t index) { return nea(index); }

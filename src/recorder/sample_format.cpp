@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kodrun_voka.h"
+
 namespace voka {
 namespace {
 
@@ -28,9 +30,9 @@ void append_input(unsigned count, bool volts, SampleLine& line) {
         line.commit(std::to_chars(line.end(), line.limit(), count).ptr);
         return;
     }
-    // count x 5 / 1024 is exact in binary, and the shortest text that reads back the same is
-    // its exact decimal, at most ten decimals.
-    const double value = count * 5.0 / 1024.0;
+    // Exact in binary, and the shortest text that reads back the same is its exact decimal, at
+    // most ten decimals.
+    const double value = voka_volts(count);
     line.commit(std::to_chars(line.end(), line.limit(), value, std::chars_format::fixed).ptr);
 }
 

@@ -251,3 +251,13 @@ def test_a_box_says_how_it_reached_its_port(state):
     with kodrun_voka.open("sim:%s" % state) as box:
         assert box.access == ("simulated", 0x378, str(state))
         assert box.access.kind == "simulated"
+
+
+def test_counts_are_volts_by_the_librarys_rule(tmp_path):
+    # The one-shot program's ead answers the same volts for the same count.
+    state = tmp_path / "box"
+    write_state(state, input0=700)
+    ead = subprocess.run([os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka1_sim"), "ead", "0"],
+                         capture_output=True, check=True, env={"VOKA_SIM_STATE": str(state)}).stdout
+    assert float(ead.decode()) == kodrun_voka.volts(700) == 3.41796875
+    assert list(kodrun_voka.volts([0, 512, 1023])) == [0.0, 2.5, 4.9951171875]

@@ -82,6 +82,9 @@ typedef enum voka_error {
     VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample) */
 } voka_error;
 
+/* The converters' counts as volts: 0 to 1023 over 0 to 5 V, exact in binary (see voka_volts). */
+#define VOKA_VOLTS_PER_COUNT (5.0 / 1024.0)
+
 /* How long a box waits for its turn on the port unless told otherwise (voka_set_wait). */
 #define VOKA_DEFAULT_WAIT_MILLISECONDS 5000u
 
@@ -184,6 +187,9 @@ const char *voka_strerror(int error);
 /* Since 1.1. The code's name as the header spells it: "VOKA_E_BUSY" for VOKA_E_BUSY; "unknown"
  * for a number that is no code. */
 const char *voka_error_name(int error);
+/* Since 1.1. `counts` (0 to 1023) as volts, count x 5 / 1024: the one rule of the programs
+ * (ead), the recorder (--volts) and the Python module. */
+double voka_volts(unsigned counts);
 /* Since 1.1. The version of the library the program runs with, "1.1.0" say; the header's own is
  * VOKA_VERSION_STRING. */
 const char *voka_version(void);
