@@ -27,10 +27,11 @@ struct voka_box {
     std::optional<voka::Box> link;  // built on the port once it exists
     bool held = false;
     unsigned wait_milliseconds = VOKA_DEFAULT_WAIT_MILLISECONDS;
+    voka_schedule* schedules = nullptr;  // those not yet ended, which closing the box ends
 };
 
 struct voka_schedule {
-    voka_box* box;
+    voka_box* box;  // null once the box was closed under it
     bool took_hold;
     double rate;
     // Slots from the first sample on: its time is the schedule's zero.
@@ -47,6 +48,7 @@ struct voka_schedule {
     // What the samples' conversions took, at a steady rate (back to back the times tell).
     std::int64_t converting = 0;
     std::int64_t last_since_first = 0;
+    voka_schedule* next_of_box = nullptr;
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "voka_schedule_stop must be async-signal-safe");
 
@@ -256,6 +258,10 @@ int voka_release(voka_box* box) {
 
 int voka_close(voka_box* box) {
     if (box == nullptr) return VOKA_OK;
+    // Closing ends the box's schedules: they take no more samples, and ending them only frees them.
+    for (voka_schedule* schedule = box->schedules; schedule != nullptr; schedule = schedule->next_of_box) {
+        schedule->box = nullptr;
+    }
     const int error = box->held ? voka_release(box) : VOKA_OK;
     delete box;
     return error;
@@ -272,14 +278,18 @@ int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
         if (const int error = voka_hold(box); error != VOKA_OK) return error;
     }
     *schedule = new (std::nothrow) voka_schedule{box, took_hold, rate, std::nullopt};
-    if (*schedule != nullptr) return VOKA_OK;
+    if (*schedule != nullptr) {
+        (*schedule)->next_of_box = box->schedules;
+        box->schedules = *schedule;
+        return VOKA_OK;
+    }
     if (took_hold) voka_release(box);
     return VOKA_E_NO_MEMORY;
 }
 
 int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t count, size_t* taken) {
     if (taken != nullptr) *taken = 0;
-    if (schedule == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr || schedule->box == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
     voka_box& box = *schedule->box;
     if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
     const bool steady = schedule->rate > 0;
@@ -362,7 +372,18 @@ unsigned long voka_schedule_missed(const voka_schedule* schedule) {
 
 int voka_schedule_end(voka_schedule* schedule) {
     if (schedule == nullptr) return VOKA_OK;
-    const int error = schedule->took_hold ? voka_release(schedule->box) : VOKA_OK;
+    voka_box* const box = schedule->box;
+    if (box == nullptr) {
+        delete schedule;
+        return VOKA_OK;
+    }
+    for (voka_schedule** link = &box->schedules; *link != nullptr; link = &(*link)->next_of_box) {
+        if (*link == schedule) {
+            *link = schedule->next_of_box;
+            break;
+        }
+    }
+    const int error = schedule->took_hold ? voka_release(box) : VOKA_OK;
     delete schedule;
     return error;
 }

@@ -223,6 +223,27 @@ TEST_F(GuestTest, AStopAskedBeforeTheWaitIsSeenToo) {
     EXPECT_EQ(voka_schedule_end(schedule), VOKA_OK);
 }
 
+TEST_F(GuestTest, ClosingTheBoxEndsItsSchedulesWhichThenOnlyFree) {
+    open();
+    voka_schedule* first = nullptr;
+    voka_schedule* second = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 0, &first), VOKA_OK);
+    ASSERT_EQ(voka_schedule_start(box, 0, &second), VOKA_OK);
+    voka_sample sample;
+    ASSERT_EQ(voka_schedule_take(first, &sample, 1, nullptr), VOKA_OK);
+    ASSERT_EQ(voka_close(box), VOKA_OK) << "the port let go, the state written back";
+    box = nullptr;
+    std::size_t taken = 99;
+    EXPECT_EQ(voka_schedule_take(first, &sample, 1, &taken), VOKA_E_ARGUMENT);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(voka_schedule_missed(first), 0u);
+    EXPECT_EQ(voka_schedule_end(second), VOKA_OK);
+    EXPECT_EQ(voka_schedule_end(first), VOKA_OK);
+    voka_box* again = nullptr;
+    ASSERT_EQ(voka_open_waiting(&again, port.c_str(), 0), VOKA_OK) << "nothing of the port kept";
+    voka_close(again);
+}
+
 // The end of a schedule, one rule for every caller.
 class ScheduleEndTest : public GuestTest {
 protected:

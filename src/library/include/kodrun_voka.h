@@ -156,7 +156,9 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
 int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken);
 /* The slots missed so far. */
 unsigned long voka_schedule_missed(const voka_schedule *schedule);
-/* Ends the schedule, lets the port go (unless the box held it before) and frees it. */
+/* Ends the schedule, lets the port go (unless the box held it before) and frees it. End a
+ * schedule before closing its box; a box closed first ends its schedules with it (they take
+ * nothing more: VOKA_E_ARGUMENT), and voka_schedule_end then only frees them. */
 int voka_schedule_end(voka_schedule *schedule);
 
 /* Since 1.1. Gives the schedule an end: after `count` samples (0: no count), and before the first
