@@ -28,6 +28,7 @@ import math
 import operator
 import os
 import time
+import warnings
 
 import numpy
 
@@ -342,9 +343,16 @@ class Box:
         self.close()
 
     def __del__(self):
-        if getattr(self, "_handle", None) is not None:
-            _lib.voka_close(self._handle)
-            self._handle = None
+        handle = getattr(self, "_handle", None)
+        if handle is None:
+            return
+        self._handle = None
+        code = _lib.voka_close(handle)
+        # As an unclosed file is: said, and a failure to write the box back is not swallowed.
+        message = "unclosed box %r" % self.port
+        if code != VOKA_OK:
+            message += ", and closing it failed: %s" % _error(code)
+        warnings.warn(message, ResourceWarning, source=self)
 
     def __repr__(self):
         return "<kodrun_voka.Box %r%s>" % (self.port, " closed" if self.closed else "")

@@ -33,7 +33,10 @@ class BadRecording(Exception):
     """What is wrong with the input, as one line without the program's name."""
 
 
-class Recording:
+class RecordingFile:
+    """A recorder's file as read back for drawing (the module's own Box.record() answers a
+    kodrun_voka.Recording)."""
+
     def __init__(self, time, input0, input1, unit):
         self.time = time
         self.input0 = input0
@@ -75,7 +78,7 @@ def parse(data, name, warn):
     if len(back):
         raise BadRecording("%s:%d: malformed line: the time goes back (%s after %s)"
                            % (name, back[0] + 3, _number(time[back[0] + 1]), _number(time[back[0]])))
-    return Recording(time, values[:, 1], values[:, 2], unit)
+    return RecordingFile(time, values[:, 1], values[:, 2], unit)
 
 
 def _number(value):

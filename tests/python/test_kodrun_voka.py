@@ -2,6 +2,7 @@
 directory). KODRUN_VOKA_LIBRARY names the built library; VOKA_PROGRAM_DIRECTORY the programs."""
 
 import errno
+import gc
 import os
 import shutil
 import subprocess
@@ -261,3 +262,27 @@ def test_counts_are_volts_by_the_librarys_rule(tmp_path):
                          capture_output=True, check=True, env={"VOKA_SIM_STATE": str(state)}).stdout
     assert float(ead.decode()) == kodrun_voka.volts(700) == 3.41796875
     assert list(kodrun_voka.volts([0, 512, 1023])) == [0.0, 2.5, 4.9951171875]
+
+
+def test_a_box_left_to_the_garbage_collector_is_closed_with_a_resource_warning(state):
+    box = kodrun_voka.open("sim:%s" % state)
+    with pytest.warns(ResourceWarning, match="unclosed box"):
+        del box
+        gc.collect()
+    with kodrun_voka.open("sim:%s" % state) as again:
+        again.hold()
+        again.release()
+
+
+def test_a_write_back_that_fails_in_the_garbage_collector_is_said(tmp_path):
+    folder = tmp_path / "gone"
+    folder.mkdir()
+    state = folder / "box"
+    write_state(state)
+    box = kodrun_voka.open("sim:%s" % state)
+    box.hold()
+    box.relays = 0b0001
+    shutil.rmtree(folder)
+    with pytest.warns(ResourceWarning, match="closing it failed: .VOKA_E_SIMULATOR."):
+        del box
+        gc.collect()

@@ -74,7 +74,7 @@ def flat_recording(samples, spike_at=None):
     input0 = numpy.full(samples, 500.0)
     if spike_at is not None:
         input0[spike_at] = 900.0
-    return plot.Recording(time, input0, numpy.full(samples, 100.0), "counts")
+    return plot.RecordingFile(time, input0, numpy.full(samples, 100.0), "counts")
 
 
 def rendered(figure):
