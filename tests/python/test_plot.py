@@ -196,3 +196,19 @@ def test_a_bad_command_or_missing_file_writes_nothing(tmp_path, arguments, messa
     assert result.returncode in (1, 2)
     assert message in result.stderr.decode()
     assert {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path)} == before
+
+
+# The header lines are the recorder's: the plot's list of them is a copy, which must agree with
+# every header the recorder writes.
+@pytest.mark.parametrize("kind", ["csv", "tsv"])
+@pytest.mark.parametrize("volts", [False, True])
+def test_the_plot_reads_what_the_recorder_writes(tmp_path, kind, volts):
+    state = tmp_path / "box"
+    state.write_text("data=0x00\ninput0=700\ninput1=300\n")
+    output = tmp_path / ("run." + kind)
+    recorder = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka_record")
+    subprocess.run([recorder, "--port", "sim:%s" % state, "--rate", "max", "--count", "3", "--format", kind,
+                    "--output", str(output)] + (["--volts"] if volts else []), check=True, capture_output=True)
+    recording = plot.parse(output.read_bytes(), str(output), pytest.fail)
+    assert recording.unit == ("volts" if volts else "counts")
+    assert list(recording.input0) == [700 * 5 / 1024 if volts else 700] * 3
