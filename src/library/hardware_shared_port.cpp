@@ -40,11 +40,7 @@ void HardwareSharedPort::advise(AdviceText& advice) const {
     FixedText<512> line;
     if (access_.lost()) describe_loss(access_, {}, line);
     else describe_refusal(access_, {}, line);
-    // The programs' line without their name and its line end.
-    std::string_view text = line.view();
-    if (text.starts_with(": ")) text.remove_prefix(2);
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    advice.append(text);
+    advice.append(line.view());
 }
 
 }  // namespace voka

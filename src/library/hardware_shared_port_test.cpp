@@ -185,6 +185,19 @@ TEST_F(DeviceTurnTest, APortSaysWhetherItIsReachedDirectlyOrThroughTheDevice) {
     EXPECT_EQ(direct.port_path(), "") << "no device at that address";
 }
 
+TEST_F(DeviceTurnTest, ALostPortIsAdvisedWithoutWhatAProgramWouldSayOfItsRun) {
+    HardwareSharedPort port(kernel, proc);
+    ASSERT_EQ(open(port), VOKA_OK);
+    ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+    kernel.control_errors[PPRSTATUS] = ENODEV;
+    port.read(0x379);
+    ASSERT_TRUE(port.lost());
+    AdviceText advice;
+    port.advise(advice);
+    EXPECT_EQ(advice.view(), "lost the parallel port at 0x378 during the run (PPRSTATUS on " + device +
+                                 ": No such device)");
+}
+
 TEST_F(DeviceTurnTest, TheClaimHasWhatTheLockLeftOfTheWait) {
     kernel.lock_results = {EWOULDBLOCK, EWOULDBLOCK};
     HardwareSharedPort port(kernel, proc);

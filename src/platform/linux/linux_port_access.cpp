@@ -417,10 +417,21 @@ void LinuxPortAccess::write(std::uint16_t port, std::uint8_t value) {
     }
 }
 
+namespace {
+
+// A program's line starts with its name; a library's caller gets the advice alone.
+void begin_line(std::string_view program, FixedText<512>& line) {
+    if (program.empty()) return;
+    line.append(program);
+    line.append(": ");
+}
+
+}  // namespace
+
 void describe_refusal(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line) {
     const std::string_view device = access.device_path();
-    line.append(program);
-    line.append(": no access to the parallel port at 0x");
+    begin_line(program, line);
+    line.append("no access to the parallel port at 0x");
     append_hex(line, access.base(), 3);  // "378", "3BC", as ports are usually written
     line.append(": ");
     switch (access.refusal()) {
@@ -477,12 +488,12 @@ void describe_refusal(const LinuxPortAccess& access, std::string_view program, F
             line.append("the program could not give up its privileges after the port grant, so it does not run");
             break;
     }
-    line.append('\n');
+    if (!program.empty()) line.append('\n');
 }
 
 void describe_loss(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line) {
-    line.append(program);
-    line.append(": lost the parallel port at 0x");
+    begin_line(program, line);
+    line.append("lost the parallel port at 0x");
     append_hex(line, access.base(), 3);  // "378", "3BC", as ports are usually written
     line.append(" during the run (");
     line.append(access.lost_request());
@@ -490,7 +501,9 @@ void describe_loss(const LinuxPortAccess& access, std::string_view program, Fixe
     line.append(access.device_path());
     line.append(": ");
     append_error_text(access.error(), line);
-    line.append("), so no answer is given\n");
+    line.append(")");
+    // A program's run ends with that; a library's caller decides what comes next.
+    if (!program.empty()) line.append(", so no answer is given\n");
 }
 
 }  // namespace voka
