@@ -208,6 +208,9 @@ TEST_F(DeviceTurnTest, TheClaimHasWhatTheLockLeftOfTheWait) {
 
 TEST(ClaimSignal, TheHeaderNamesTheSignalTheClaimTimerSends) { EXPECT_EQ(VOKA_CLAIM_SIGNAL, claim_signal()); }
 
+// The header spells the wait out for C; it is the programs' own.
+TEST(PortWait, TheHeaderSaysTheProgramsWait) { EXPECT_EQ(VOKA_DEFAULT_WAIT_MILLISECONDS, port_wait_milliseconds); }
+
 TEST_F(HardwareSharedPortTest, ARefusedOpenGivesTheAdvice) {
     HardwareSharedPort port(kernel);
     EXPECT_EQ(port.open_address(0x378), VOKA_E_REFUSED);

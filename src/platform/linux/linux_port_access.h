@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "support/fixed_text.h"
+#include "support/port_wait.h"
 #include "interface/port_access.h"
 #include "platform/linux/port_system.h"
 
 namespace voka {
 
-// How long a run waits for its turn on the port (for the lock, then for the device), in all.
-inline constexpr unsigned port_wait_milliseconds = 5000;
+// A run waits port_wait_milliseconds for its turn on the port (for the lock, then for the
+// device), in all.
 
 // Why the port could not be had, each with its own advice.
 enum class AccessRefusal : std::uint8_t {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "support/fixed_text.h"
+#include "support/port_wait.h"
 #include "platform/simulator/simulator_state.h"
 
 namespace voka {
@@ -18,7 +19,7 @@ using SimulatorError = FixedText<2 * 4096 + 256>;
 class StateFile {
 public:
     // How long a run waits for another to let go of the file.
-    static constexpr unsigned default_lock_wait_milliseconds = 5000;
+    static constexpr unsigned default_lock_wait_milliseconds = port_wait_milliseconds;
 
     explicit StateFile(unsigned lock_wait_milliseconds = default_lock_wait_milliseconds)
         : lock_wait_milliseconds_(lock_wait_milliseconds) {}

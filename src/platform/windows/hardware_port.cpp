@@ -5,14 +5,13 @@
 #include "frontend/failure_report.h"
 #include "support/fixed_text.h"
 #include "support/hex_digits.h"
+#include "support/port_wait.h"
+#include "support/seconds_text.h"
 #include "frontend/run_driver.h"
 #include "platform/program.h"
 
 namespace voka {
 namespace {
-
-// How long a run waits for its turn on the port.
-constexpr DWORD port_wait_milliseconds = 5000;
 
 // Set while an in or out instruction of ours runs: an exception then means that Windows does
 // not let this process touch the port (EXCEPTION_PRIV_INSTRUCTION; another code under emulation).
@@ -67,9 +66,14 @@ bool take_turn(std::uint16_t base) {
     switch (WaitForSingleObject(mutex, port_wait_milliseconds)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED: return true;
-        default:
-            tell_refusal(base, "the port is busy: another run of this driver held it for more than 5 seconds");
+        default: {
+            FixedText<96> why;
+            why.append("the port is busy: another run of this driver held it for more than ");
+            append_seconds(why, port_wait_milliseconds);
+            why.append(" seconds");
+            tell_refusal(base, why.view());
             return false;
+        }
     }
 }
 
