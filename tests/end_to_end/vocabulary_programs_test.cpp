@@ -49,11 +49,12 @@ class AnswerTest : public VocabularyProgramsTest, public ::testing::WithParamInt
 
 TEST_P(AnswerTest, PrintsTheAnswerInEitherLocale) {
     write_file(state, "data=0xB0\ninput0=700\ninput1=1023\n");
+    // What the run said on its standard error (Wine's own words, say) goes with a failure.
     const ProcessResult c_run = run(GetParam().words, "C");
-    EXPECT_EQ(c_run.standard_output, GetParam().c_locale_output);
+    EXPECT_EQ(c_run.standard_output, GetParam().c_locale_output) << c_run.standard_error;
     EXPECT_EQ(c_run.exit_status, 0);
     const ProcessResult french_run = run(GetParam().words, french);
-    EXPECT_EQ(french_run.standard_output, GetParam().french_output);
+    EXPECT_EQ(french_run.standard_output, GetParam().french_output) << french_run.standard_error;
     EXPECT_EQ(french_run.exit_status, 0);
 }
 
