@@ -83,7 +83,8 @@ RunRecord run(const Scenario& s, const CommandWords& words) {
     std::size_t next_status = 0;
     port.status = [&] { return s.status[next_status++ % s.status.size()]; };
 
-    const RunRequest request{port, s.base, s.separator, words, &test_program_name};
+    const Deliverable deliverable{1, s.base};
+    const RunRequest request{port, deliverable, s.separator, words, &test_program_name};
     static OutputLine out;
     out.truncate(0);
     RunRecord record;

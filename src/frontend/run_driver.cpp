@@ -48,7 +48,7 @@ void print_answer(ResultKind kind, const Answer& answer, char separator, OutputL
 }
 
 Failure dispatch(const RunRequest& request, OutputLine& out) {
-    Box box(request.port, request.port_base, converter_bits);
+    Box box(request.port, request.deliverable.port_base, converter_bits);
     if (!box.interface_init()) return port_access_refused();
     if (request.port.lost()) return port_access_lost();
 
@@ -73,7 +73,7 @@ Failure dispatch(const RunRequest& request, OutputLine& out) {
     if (const Failure failure = evaluate_arguments(row->arguments, first_argument, second_argument, arguments)) {
         return failure;
     }
-    const Answer answer = row->call(box, arguments);
+    const Answer answer = row->call(box, request.deliverable, arguments);
     // An answer made of accesses that failed would be a fabrication.
     if (request.port.lost()) return port_access_lost();
     print_answer(row->result, answer, request.decimal_separator, out);

@@ -7,12 +7,13 @@
 #include "frontend/failure.h"
 #include "frontend/output_line.h"
 #include "interface/port_access.h"
+#include "operations/deliverable.h"
 
 namespace voka {
 
 struct RunRequest {
     PortAccess& port;
-    std::uint16_t port_base;
+    const Deliverable& deliverable;
     char decimal_separator;
     CommandWords words;
     // The program's own file name without its directory; asked only for a failure report.

@@ -1,12 +1,11 @@
 #include "library/hardware_shared_port.h"
 
 #include "kodrun_voka.h"
+#include "port/linux/refusal_text.h"
 
 namespace voka {
 
-HardwareSharedPort::HardwareSharedPort(PortSystem& system, std::string_view proc_root) : access_(system, proc_root) {
-    access_.serve_a_library();
-}
+HardwareSharedPort::HardwareSharedPort(PortSystem& system, std::string_view proc_root) : access_(system, proc_root) {}
 
 int HardwareSharedPort::open_address(std::uint16_t base) {
     return access_.open_port(base, 2) ? VOKA_OK : VOKA_E_REFUSED;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "library/shared_port.h"
-#include "platform/linux/linux_port_access.h"
+#include "port/linux/linux_port_access.h"
 
 namespace voka {
 

@@ -19,7 +19,7 @@
 #include "library/port_name.h"
 #include "library/sampling_schedule.h"
 #include "library/simulated_shared_port.h"
-#include "platform/monotonic_clock.h"
+#include "port/monotonic_clock.h"
 
 struct voka_box {
     std::string state_path;  // the simulated box's state file, which its port refers to

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "library/shared_port.h"
-#include "platform/simulator/simulated_interface.h"
-#include "platform/simulator/state_file.h"
+#include "port/simulator/simulated_interface.h"
+#include "port/simulator/state_file.h"
 
 namespace voka {
 

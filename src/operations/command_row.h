@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "interface/box.h"
+#include "operations/deliverable.h"
 
 namespace voka {
 
@@ -35,12 +36,13 @@ struct Answer {
     std::string_view text;
 };
 
-// One keyword of the vocabulary. The call reaches the box only if the operation needs it.
+// One keyword of the vocabulary. The call reaches the box, or the program's deliverable, only if
+// the operation takes it.
 struct CommandRow {
     std::string_view keyword;
     ArgumentKind arguments;
     ResultKind result;
-    Answer (*call)(Box&, const OperationArguments&);
+    Answer (*call)(Box&, const Deliverable&, const OperationArguments&);
 };
 
 // Each operation file contributes one group of rows (`<file>_commands`); vocabulary.cpp lists them.
@@ -85,42 +87,53 @@ Answer answer(Result result) {
     return a;
 }
 
-// Calls `operation` with the box, when it takes one, and the arguments its kind names.
-template <auto operation, bool takes_box, class... Parameters>
-auto invoke(Box& box, Parameters... parameters) {
-    if constexpr (takes_box) return operation(box, parameters...);
+// What an operation takes before its arguments.
+enum class Takes : std::uint8_t { nothing, box, deliverable };
+
+// Calls `operation` with what it takes, and the arguments its kind names.
+template <auto operation, Takes takes, class... Parameters>
+auto invoke(Box& box, const Deliverable& deliverable, Parameters... parameters) {
+    if constexpr (takes == Takes::box) return operation(box, parameters...);
+    else if constexpr (takes == Takes::deliverable) return operation(deliverable, parameters...);
     else return operation(parameters...);
 }
 
-template <auto operation, bool takes_box, class Result, class... Parameters>
-Answer call(Box& box, const OperationArguments& arguments) {
+template <auto operation, Takes takes, class Result, class... Parameters>
+Answer call(Box& box, const Deliverable& deliverable, const OperationArguments& arguments) {
     constexpr ArgumentKind kind = argument_kind<Parameters...>();
-    if constexpr (kind == ArgumentKind::args_none) return answer(invoke<operation, takes_box>(box));
+    if constexpr (kind == ArgumentKind::args_none) return answer(invoke<operation, takes>(box, deliverable));
     else if constexpr (kind == ArgumentKind::args_index)
-        return answer(invoke<operation, takes_box>(box, arguments.index));
+        return answer(invoke<operation, takes>(box, deliverable, arguments.index));
     else if constexpr (kind == ArgumentKind::args_index_integer)
-        return answer(invoke<operation, takes_box>(box, arguments.index, arguments.value));
+        return answer(invoke<operation, takes>(box, deliverable, arguments.index, arguments.value));
     else if constexpr (kind == ArgumentKind::args_index_real)
-        return answer(invoke<operation, takes_box>(box, arguments.index, arguments.real_value));
-    else return answer(invoke<operation, takes_box>(box, arguments.index, arguments.single_value));
+        return answer(invoke<operation, takes>(box, deliverable, arguments.index, arguments.real_value));
+    else return answer(invoke<operation, takes>(box, deliverable, arguments.index, arguments.single_value));
 }
 
 template <auto operation, class Result, class... Parameters>
 constexpr CommandRow make_row(std::string_view keyword, Result (*)(Box&, Parameters...)) {
     return {keyword, argument_kind<Parameters...>(), result_kind<Result>(),
-            &call<operation, true, Result, Parameters...>};
+            &call<operation, Takes::box, Result, Parameters...>};
+}
+
+template <auto operation, class Result, class... Parameters>
+constexpr CommandRow make_row(std::string_view keyword, Result (*)(const Deliverable&, Parameters...)) {
+    return {keyword, argument_kind<Parameters...>(), result_kind<Result>(),
+            &call<operation, Takes::deliverable, Result, Parameters...>};
 }
 
 template <auto operation, class Result, class... Parameters>
 constexpr CommandRow make_row(std::string_view keyword, Result (*)(Parameters...)) {
     return {keyword, argument_kind<Parameters...>(), result_kind<Result>(),
-            &call<operation, false, Result, Parameters...>};
+            &call<operation, Takes::nothing, Result, Parameters...>};
 }
 
 }  // namespace row_detail
 
 // A table row for `operation`; its argument and result kinds follow from the operation's type,
-// whose first parameter is the box where the operation touches the port.
+// whose first parameter is the box where the operation touches the port, or the deliverable where
+// it names the program's port.
 template <auto operation>
 constexpr CommandRow command_row(std::string_view keyword) {
     return row_detail::make_row<operation>(keyword, operation);

@@ -2,7 +2,7 @@
 
 namespace voka {
 
-// Each defined in its operation file; identity_commands once per deliverable, with its port.
+// Each defined in its operation file.
 extern const CommandGroup analog_inputs_commands;
 extern const CommandGroup relay_outputs_commands;
 extern const CommandGroup absent_functions_commands;

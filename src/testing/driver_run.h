@@ -36,7 +36,8 @@ inline RunOutcome run_words(PortAccess& port, std::vector<std::string> words, ch
     words.insert(words.begin(), "/opt/voka/kodrun_voka1");
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
-    const RunRequest request{port, base, separator,
+    const Deliverable deliverable{1, base};
+    const RunRequest request{port, deliverable, separator,
                              words_from_argument_list(static_cast<int>(argv.size()), argv.data()),
                              &test_program_name};
     OutputLine out;

@@ -10,7 +10,7 @@
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
 
-#include "platform/linux/port_system.h"
+#include "port/linux/port_system.h"
 
 namespace voka::testing {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/simulator/simulator_state.h"
+#include "port/simulator/simulator_state.h"
 
 namespace voka::testing {
 

@@ -10,7 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/linux/linux_port_access.h"
+#include "port/linux/linux_port_access.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 125;

@@ -1,0 +1,268 @@
+// kodrun_voka_record: the box's two inputs at a steady rate, one CSV or TSV line a sample.
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kodrun_voka.h"
+#include "recorder_options.h"
+#include "recording_output.h"
+#include "sample_format.h"
+#include "summary_text.h"
+#include "whole_write.h"
+
+namespace {
+
+using voka::fixed;
+
+constexpr std::string_view program = "kodrun_voka_record";
+constexpr std::string_view version_text = "kodrun_voka_record " VOKA_VERSION "\n";
+
+enum ExitStatus { done = 0, no_port = 1, bad_command_line = 2, port_lost = 3, output_failed = 4 };
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+// The schedule in progress, for the stop signals' handler and the syncing thread to stop it
+// (null outside it): a stop takes effect within the schedule's wait, at any rate.
+std::atomic<voka_schedule*> running_schedule{nullptr};
+static_assert(std::atomic<voka_schedule*>::is_always_lock_free, "used in a signal handler");
+
+void stop_schedule() {
+    if (voka_schedule* schedule = running_schedule.load()) voka_schedule_stop(schedule);
+}
+
+void on_stop_signal(int) {
+    const int saved_errno = errno;
+    stop_requested = 1;
+    stop_schedule();
+    errno = saved_errno;
+}
+
+// No SA_RESTART: a wait for the port ends at once. The handler stops the schedule too, so that a
+// signal that comes just before a wait for a sample is not left until the sample is due.
+void stop_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = &on_stop_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The steady clock is the system's monotonic one: it only paces the output's writes.
+std::int64_t monotonic_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void say(const std::string& line) { voka::write_whole(STDERR_FILENO, std::string(program) + ": " + line + "\n"); }
+
+std::string advice_or(int error) {
+    char advice[700];
+    return voka_advice(advice, sizeof advice) > 0 ? std::string(advice) : std::string(voka_strerror(error));
+}
+
+// The wall-clock time in ISO 8601 with the local offset: 2026-12-12T14:05:09+0100.
+std::string wall_clock_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return text;
+}
+
+struct Progress {
+    std::uint64_t samples = 0;
+    double last_time = 0;
+    unsigned long missed = 0;
+
+    double rate() const { return samples > 1 && last_time > 0 ? static_cast<double>(samples - 1) / last_time : 0; }
+    std::string text() const {
+        return std::to_string(samples) + " samples, " + fixed(rate(), 1) + " a second, " + std::to_string(missed) +
+               " missed slots";
+    }
+};
+
+// Redrawn at most ten times a second, on a terminal only.
+class ProgressLine {
+public:
+    ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    void update(const Progress& progress, std::int64_t now) {
+        if (!shown_ || now - last_drawn_ < 100'000'000) return;
+        last_drawn_ = now;
+        voka::write_whole(STDERR_FILENO, "\r" + progress.text() + "\x1B[K");
+        drawn_ = true;
+    }
+    void end() {
+        if (drawn_) voka::write_whole(STDERR_FILENO, "\r\x1B[K");
+    }
+
+private:
+    bool shown_;
+    bool drawn_ = false;
+    std::int64_t last_drawn_ = 0;
+};
+
+std::int64_t period_nanoseconds(double rate) { return rate > 0 ? static_cast<std::int64_t>(1e9 / rate) : 0; }
+
+// `began`: whether the first sample was taken (and so the output replaced).
+int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, bool& began) {
+    voka::RecordingOutput output(output_fd, {.line_interval = period_nanoseconds(options.rate),
+                                             .empty_first = !options.output.empty(),
+                                             .on_failure = &stop_schedule});
+    voka_schedule* schedule = nullptr;
+    if (const int error = voka_schedule_start(box, options.rate, &schedule); error != VOKA_OK) {
+        if (error == VOKA_E_INTERRUPTED && stop_requested) return done;
+        say(error == VOKA_E_ARGUMENT ? "--rate: " + std::string(voka_strerror(error)) : advice_or(error));
+        return error == VOKA_E_ARGUMENT ? bad_command_line : no_port;
+    }
+    // The schedule knows the end: no sample is taken at or after it, and only the slots before
+    // it count as missed.
+    if (const int error = voka_schedule_set_end(schedule, options.count, options.duration); error != VOKA_OK) {
+        voka_schedule_end(schedule);
+        say("--duration: " + std::string(voka_strerror(error)));
+        return bad_command_line;
+    }
+    running_schedule = schedule;
+    int status = done;
+    Progress progress;
+    ProgressLine line_on_terminal;
+    std::string started = "never started";
+    const std::string_view header = voka::header_line(options.format, options.volts);
+    while (status == done && !stop_requested) {
+        voka_sample sample{};
+        std::size_t taken = 0;
+        const int error = voka_schedule_take(schedule, &sample, 1, &taken);
+        if (error == VOKA_E_INTERRUPTED) {
+            // A stop signal, or the syncing thread stopping the schedule on a failed sync.
+            if (output.failed()) status = output_failed;
+            continue;
+        }
+        if (error != VOKA_OK) {
+            say("the port was lost, recording stopped: " + advice_or(error));
+            status = port_lost;
+            break;
+        }
+        if (taken == 0) break;  // the end
+        const std::int64_t now = monotonic_nanoseconds();
+        if (progress.samples == 0) {
+            // The recording begins: only now is the output replaced, header first.
+            began = true;
+            started = "started " + wall_clock_now();
+            if (!output.append(header, now)) status = output_failed;
+        }
+        ++progress.samples;
+        progress.last_time = sample.time;
+        progress.missed = voka_schedule_missed(schedule);
+        voka::SampleLine line;
+        voka::format_sample(sample, options.format, options.volts, line);
+        if (status == done && !output.append(line.view(), now)) status = output_failed;
+        line_on_terminal.update(progress, now);
+    }
+    progress.missed = voka_schedule_missed(schedule);
+    const double sample_seconds = voka_schedule_sample_seconds(schedule);
+    line_on_terminal.end();
+    // Before the schedule ends: the syncing thread, which may stop it, ends here.
+    if (!output.finish()) status = output_failed;
+    running_schedule = nullptr;
+    const int ended = voka_schedule_end(schedule);
+    if (status == output_failed) {
+        say(std::string("the output could not be written, recording stopped: ") + std::strerror(output.error()));
+    }
+    if (ended != VOKA_OK) {
+        say("the port could not be given back at the end: " + advice_or(ended));
+        if (status == done) status = port_lost;
+    }
+    say(std::to_string(progress.samples) + " samples in " + fixed(progress.last_time, 6) + " s (" +
+        fixed(progress.rate(), 1) + " a second), " + std::to_string(progress.missed) + " missed slots; " + started);
+    if (options.rate > 0 && progress.missed > 0) {
+        say(voka::why_slots_were_missed(options.rate, progress.missed, sample_seconds));
+    }
+    return status;
+}
+
+// --output FILE, opened before anything else so that a bad path is told at once, but left as it
+// was until the recording begins. An existing file is opened without O_CREAT: in a sticky folder
+// (/tmp) under Debian's fs.protected_regular, an O_CREAT open of another user's file fails, root's
+// included.
+class OutputFile {
+public:
+    ~OutputFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // False with errno set.
+    bool open(const std::string& path) {
+        path_ = path;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd_ >= 0 || errno != ENOENT) return fd_ >= 0;
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            created_ = fd_ >= 0;
+            if (fd_ >= 0 || errno != EEXIST) return fd_ >= 0;
+        }
+        return false;
+    }
+
+    int fd() const { return fd_; }
+
+    // The recording never began: a file this run created goes again, if it is still the one
+    // the path names.
+    void abandon() {
+        if (!created_) return;
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd_, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool created_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    voka::RecorderOptions options;
+    std::string error;
+    if (!voka::parse_recorder_options(argc, argv, options, error)) {
+        say(error);
+        return bad_command_line;
+    }
+    if (options.help) return voka::write_whole(STDOUT_FILENO, voka::recorder_usage) == 0 ? done : output_failed;
+    if (options.version) return voka::write_whole(STDOUT_FILENO, version_text) == 0 ? done : output_failed;
+
+    signal(SIGPIPE, SIG_IGN);
+    stop_on_signals();
+    OutputFile file;
+    if (!options.output.empty() && !file.open(options.output)) {
+        say("--output: cannot open '" + options.output + "': " + std::strerror(errno));
+        return output_failed;
+    }
+    voka_box* box = nullptr;
+    if (const int opened = voka_open(&box, options.port.c_str()); opened != VOKA_OK) {
+        file.abandon();
+        if (opened == VOKA_E_INTERRUPTED && stop_requested) return done;
+        say(opened == VOKA_E_ARGUMENT ? "--port: not a port name: '" + options.port + "'" : advice_or(opened));
+        return opened == VOKA_E_ARGUMENT ? bad_command_line : no_port;
+    }
+    bool began = false;
+    int status = record(options, box, options.output.empty() ? STDOUT_FILENO : file.fd(), began);
+    if (!began) file.abandon();
+    if (const int closed = voka_close(box); closed != VOKA_OK) {
+        say("the port could not be given back at the end: " + advice_or(closed));
+        if (status == done) status = port_lost;
+    }
+    return status;
+}

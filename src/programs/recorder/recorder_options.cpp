@@ -1,0 +1,129 @@
+#include "recorder_options.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace voka {
+namespace {
+
+// A positive decimal number, "." as the point whatever the locale.
+bool parse_positive(std::string_view text, double& value) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    return error == std::errc{} && stop == end && std::isfinite(value) && value > 0;
+}
+
+bool parse_count(std::string_view text, std::uint64_t& value) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc{} && stop == end && value > 0;
+}
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+constexpr double highest_rate = 1e6;
+constexpr double longest_duration = 1e7;  // seconds: some four months
+// The schedule counts in 64-bit nanoseconds: a period must fit (some 292 years).
+constexpr double longest_period_nanoseconds = 9.2e18;
+
+}  // namespace
+
+const std::string_view recorder_usage =
+    "Usage: kodrun_voka_record [OPTION]...\n"
+    "Records the VOKA box's two analog inputs at a steady rate, one line a sample, as CSV.\n"
+    "\n"
+    "  --port PORT        1, 2, 3 (LPT1 to LPT3), a base address (0x378), a device\n"
+    "                     (/dev/parport0) or sim:PATH (the simulated box); default 1\n"
+    "  --rate HZ|max      samples a second, or max for back to back; default 100\n"
+    "  --count N          stop after N samples\n"
+    "  --duration SECONDS no sample at or after SECONDS from the first\n"
+    "                     (with both, whichever comes first; with neither, until interrupted)\n"
+    "  --volts            0 to 5 V (count x 5 / 1024) instead of counts\n"
+    "  --output FILE      write to FILE instead of standard output, replacing it once the\n"
+    "                     first sample is taken\n"
+    "  --format csv|tsv   comma- or tab-separated; default csv\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 done (also when interrupted by SIGINT or SIGTERM), 1 no access to the port,\n"
+    "2 a bad command line, 3 the port was lost or could not be given back, 4 the output could\n"
+    "not be written.\n";
+
+bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view option = argv[i];
+        std::string_view value;
+        bool has_value = false;
+        if (const std::size_t equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+            has_value = true;
+        }
+        const auto take_value = [&]() -> bool {
+            if (has_value) return true;
+            if (i + 1 >= argc) {
+                error = std::string(option) + ": a value is needed";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        if (option == "--help") {
+            options.help = true;
+        } else if (option == "--version") {
+            options.version = true;
+        } else if (option == "--volts") {
+            options.volts = true;
+        } else if (option == "--port") {
+            if (!take_value()) return false;
+            if (value.empty()) {
+                error = "--port: empty";
+                return false;
+            }
+            options.port = value;
+        } else if (option == "--rate") {
+            if (!take_value()) return false;
+            if (value == "max") {
+                options.rate = 0;
+            } else if (!parse_positive(value, options.rate) || options.rate > highest_rate) {
+                error = "--rate: not a number of samples a second up to 1000000, nor max: " + quoted(value);
+                return false;
+            } else if (1e9 / options.rate > longest_period_nanoseconds) {
+                error = "--rate: too low, one sample in more than 290 years: " + quoted(value);
+                return false;
+            }
+        } else if (option == "--count") {
+            if (!take_value()) return false;
+            if (!parse_count(value, options.count)) {
+                error = "--count: not a whole number of samples above 0: " + quoted(value);
+                return false;
+            }
+        } else if (option == "--duration") {
+            if (!take_value()) return false;
+            if (!parse_positive(value, options.duration) || options.duration > longest_duration) {
+                error = "--duration: not a number of seconds above 0: " + quoted(value);
+                return false;
+            }
+        } else if (option == "--output") {
+            if (!take_value()) return false;
+            if (value.empty()) {
+                error = "--output: empty";
+                return false;
+            }
+            options.output = value;
+        } else if (option == "--format") {
+            if (!take_value()) return false;
+            if (value == "csv") options.format = OutputFormat::csv;
+            else if (value == "tsv") options.format = OutputFormat::tsv;
+            else {
+                error = "--format: neither csv nor tsv: " + quoted(value);
+                return false;
+            }
+        } else {
+            error = quoted(argv[i]) + ": not an option (see --help)";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace voka

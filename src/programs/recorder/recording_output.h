@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <unistd.h>
+
+namespace voka {
+
+// Where the samples go. Lines are gathered and written out when the buffer fills, and before
+// any line would wait in it for a second, so that a crash of the program loses nothing older
+// than that. A regular file (or a block device) is made durable (fdatasync) once a second by a
+// thread of its own, so that no sample waits on the disk; other files (a terminal, a pipe,
+// /dev/null) cannot be, and are not. Memory stays the buffer's, however long the recording.
+class RecordingOutput {
+public:
+    struct Settings {
+        // Nanoseconds from one line to the next at the least (the schedule's period; 0 back to
+        // back): a line whose successor cannot come within its second is written out at once.
+        std::int64_t line_interval = 0;
+        // A regular file is emptied before the first line (not before: a recording that never
+        // begins leaves the file as it was).
+        bool empty_first = false;
+        // Called by the syncing thread when it fails, so that the recording stops at once.
+        std::function<void()> on_failure = {};
+        // fdatasync, or a stand-in: 0, or -1 with errno set.
+        std::function<int(int fd)> synchronise = &::fdatasync;
+    };
+
+    RecordingOutput(int fd, Settings settings);
+    ~RecordingOutput();
+    RecordingOutput(const RecordingOutput&) = delete;
+    RecordingOutput& operator=(const RecordingOutput&) = delete;
+
+    // `now`: a monotonic time in nanoseconds. False once a write or a sync has failed, in
+    // whichever thread (see error()).
+    bool append(std::string_view bytes, std::int64_t now);
+    // Writes out what is gathered, ends the syncing thread and makes the output durable.
+    bool finish();
+    bool failed() const { return error() != 0; }
+    int error() const { return error_ != 0 ? error_ : sync_error_.load(); }
+
+private:
+    bool write_out();
+    int synchronise();
+    void keep_durable();
+    void stop_syncing();
+
+    int fd_;
+    Settings settings_;
+    int error_ = 0;
+    bool begun_ = false;
+    std::int64_t oldest_ = 0;  // when the oldest line in the buffer came
+    static constexpr std::size_t buffer_capacity = 1 << 16;
+    std::string buffer_;  // never beyond buffer_capacity, reserved at the start
+
+    bool empty_first_ = false;
+    bool durable_ = false;
+    std::atomic<bool> cannot_sync_{false};
+    std::atomic<int> sync_error_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool written_since_sync_ = false;
+    bool stopping_ = false;
+    std::thread syncer_;
+};
+
+}  // namespace voka
