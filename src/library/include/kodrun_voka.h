@@ -9,49 +9,76 @@
  *         voka_close(box);
  *     }
  *
- * Errors: every call answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on
- * a bad argument, a refused port or a port that goes away. voka_strerror names a code, and
- * voka_advice gives the full advice for the calling thread's last failure to get the port.
+ * Errors: every call that answers a status (all but voka_schedule_missed, voka_schedule_ended,
+ * voka_schedule_sample_seconds, voka_strerror, voka_error_name, voka_volts, voka_version and
+ * voka_advice) answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad
+ * argument, a refused port or a port that goes away. voka_strerror names a code, and
+ * voka_advice gives the full advice for the calling thread's last failure to get or keep the port.
  *
- * Sharing the port: a box takes its turn on the port for each call and lets go after it, so an
- * open box never keeps other programs (the one-shot kodrun_voka programs, another box) or the
- * kernel's printer driver out. Taking a turn waits at most 5 seconds for another holder
- * (VOKA_E_BUSY after that; voka_set_wait changes the bound). voka_hold keeps the port across
- * calls for steady work, until voka_release.
+ * Each call's comment says what it does with the port ("Port:"), which threads may make it
+ * ("Threads:") and what it does in the caller's process ("Process:"), in the terms below.
  *
- * A guest in the caller's process: the library installs no handler for the caller's signals,
- * arms none of the process's timers (no alarm, no interval timer) and changes no other thread's
- * signal mask. The wait for the lock of a port (or of a simulated box's state file) is a
- * non-blocking attempt repeated at short, growing intervals; waiting runs are therefore not
- * served strictly in the order they came. The one wait the kernel lets end only on a signal, the
- * claim of a parallel-port device (/dev/parportN), is bounded by a timer of the library's that
- * sends VOKA_CLAIM_SIGNAL to the calling thread alone; the library installs its (empty) handler
- * for that signal the first time it claims a device, and a program must leave that signal to it.
- * A signal of the caller's that arrives during any wait (for the port or for a sample) ends it:
- * the call answers VOKA_E_INTERRUPTED with what was done until then, never VOKA_E_BUSY.
+ * A turn on the port: a box takes a turn for each call that uses the port and lets go after it,
+ * so an open box never keeps other programs (the one-shot kodrun_voka programs, another box) or
+ * the kernel's printer driver out. A turn is the lock of the port, an flock on
+ * /run/lock/kodrun_voka_0378.lock (0278, 03BC, ... for other bases), then, where a device is used,
+ * the device opened and claimed; its end closes the device, which lets go of the claim at once
+ * without waiting for another program's claim, and unlocks. A device is used through the device,
+ * and beside direct access where this user may open the port's /dev/parportN. Taking a turn waits
+ * at most the box's bound, 5 seconds unless voka_open_waiting or voka_set_wait says otherwise, for
+ * the lock and the claim together: VOKA_E_BUSY after that. voka_hold keeps a turn across calls
+ * until voka_release: calls of a held box take none and never wait for the port. On a simulated
+ * box a turn locks PATH.lock and reads the state file PATH (missing: every input at 0); its end
+ * writes the state to a temporary file renamed over PATH (created where missing) and unlocks.
  *
- * Resources: everything a box takes (the device's descriptor, the lock file's, the claim) is
- * given back by voka_close, and by a voka_open that fails. A turn lets go of the device by
- * closing it, which never waits for another program's claim.
+ * Waits and signals: the library is a guest in the caller's process. It installs no handler for
+ * the caller's signals, arms none of the process's timers (no alarm, no interval timer), changes
+ * no other thread's signal mask and never the process's ids or capabilities. A wait for the port
+ * (its lock, a device another holds, a simulated box's lock) is a non-blocking attempt repeated
+ * at intervals growing to 10 ms, so waiting runs are not served strictly in the order they came;
+ * meanwhile the calling thread's signals are blocked while it is awake and let in during each
+ * pause, and its mask is put back before the call returns. The one wait the kernel lets end only
+ * on a signal, the claim of a device, is bounded by a timer of the library's (created and deleted
+ * within the claim) that sends VOKA_CLAIM_SIGNAL to the calling thread alone: the signal is
+ * unblocked in that thread for the claim only, and the library installs its (empty) handler for
+ * it, process-wide, the first time it claims a device; a program must leave that signal to it.
+ * Calls that claim no device never touch it. A signal the caller handles during a wait for the
+ * port ends it: the call answers VOKA_E_INTERRUPTED with what was done until then, never
+ * VOKA_E_BUSY, and may be made again. The one case where a call takes longer than its bound: while
+ * a box holds the port through the device, its register requests wait behind another program's
+ * waiting claim, which the kernel serves under one lock for every device.
+ *
+ * Descriptors and memory: every descriptor is close-on-exec. An open box keeps one, the lock
+ * file's (a simulated box none); during a turn or a hold also the device's (simulated: PATH.lock's
+ * and PATH's). voka_open allocates the box, freed by voka_close (and a directory stream while it
+ * looks for a device, freed before it returns); voka_schedule_start a schedule, freed by
+ * voka_schedule_end; voka_record one for its own time; no other call allocates (a library loaded by
+ * dlopen may have the C library allocate a thread's storage for it at the thread's first call).
+ * A voka_open that fails gives back all it took. What stays: the I/O permission direct access
+ * granted to a thread (see Threads), and the lock files.
  *
  * Access: the first way that works, as for the programs: direct I/O on the two registers (root
  * or CAP_SYS_RAWIO), else the kernel's parallel-port device /dev/parportN for the same address
- * (group lp). The library never changes the process's ids or capabilities.
+ * (group lp).
  *
- * Threads: a box is used by one thread at a time (no locking inside). Direct I/O permission
- * belongs to the thread that opened the box and to the threads it starts afterwards. A thread
- * is marked in its own storage once it is known to have it; from an unmarked thread a box opened
- * with direct access asks the kernel for the permission again (CAP_SYS_RAWIO), else finds out
- * once whether the thread inherited it (a short-lived child of the thread, made without a signal
- * to the caller, reads the status register), and answers VOKA_E_THREAD when it has not, never
- * crashing.
+ * Threads: a box and its schedules are used by one thread at a time (no locking inside);
+ * voka_schedule_stop is the one exception. Different boxes may be used by different threads at
+ * once, and voka_open and the calls that take neither box nor schedule may be made by any
+ * thread at any time. With direct access, the calls that drive the port (those whose comment says
+ * so) need a permitted thread. Direct I/O permission belongs to the thread that opened the box
+ * and to the threads it starts afterwards. A thread is marked in its own storage once it is known
+ * to have it; from an unmarked thread such a call asks the kernel for the permission again (which
+ * needs CAP_SYS_RAWIO), else finds out whether the thread inherited it (a short-lived child of the
+ * thread, made without a signal to the caller, reads the status register), and answers
+ * VOKA_E_THREAD when it has not, never crashing; a thread found without it is asked again at each
+ * such call.
  *
  * Cost of a call, with the port not held: the lock (2 system calls: lock, unlock), the open,
- * claim and close of the device where one is used (about 10 more, with the claim's timer), then
- * the accesses: a read is 43 register accesses
- * (instructions with direct access; one ioctl each through the device, some microseconds
- * each), a relay write 2, a relay read 1. Held, only the accesses. On the simulated box, each
- * call not held reads and writes the state file under its lock.
+ * claim and close of the device where one is used (about 12 more, with the claim's timer), then
+ * the accesses: a read is 43 register accesses (instructions with direct access; one ioctl each
+ * through the device, some microseconds each), a relay write 2, a relay read 1. Held, only the
+ * accesses. On the simulated box, each call not held reads and writes the state file under its
+ * lock.
  */
 #ifndef KODRUN_VOKA_H
 #define KODRUN_VOKA_H
@@ -71,15 +98,18 @@ typedef struct voka_box voka_box;
  * given another meaning, and new ones take new numbers. */
 typedef enum voka_error {
     VOKA_OK = 0,
-    VOKA_E_ARGUMENT = -1,  /* a null pointer, an unknown port name, a relay mask above 15 */
+    VOKA_E_ARGUMENT = -1,  /* a null pointer, an unknown port name, a relay mask above 15, a
+                              schedule whose box was closed */
     VOKA_E_NO_MEMORY = -2,
     VOKA_E_REFUSED = -3,   /* no access to the port: see voka_advice */
-    VOKA_E_BUSY = -4,      /* another holder kept the port past the 5-second wait */
+    VOKA_E_BUSY = -4,      /* another holder kept the port past the box's wait (5 s unless set) */
     VOKA_E_LOST = -5,      /* the port went away (a failed device request): no reading */
     VOKA_E_THREAD = -6,    /* direct access, and this thread may not drive the port */
     VOKA_E_SIMULATOR = -7, /* the simulated box's state file cannot be used: see voka_advice */
-    VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold */
-    VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample) */
+    VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold (or voka_schedule_end on a box
+                              released under the schedule) */
+    VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample), or
+                               voka_schedule_stop */
 } voka_error;
 
 /* The converters' counts as volts: 0 to 1023 over 0 to 5 V, exact in binary (see voka_volts). */
@@ -96,24 +126,68 @@ typedef enum voka_error {
  * the programs does. `port`: "1", "2" or "3" (the conventional ports 0x378, 0x278, 0x3BC), a
  * base address such as "0x378" or "0xD010" (a PCI card), a device such as "/dev/parport0",
  * or "sim:PATH" for the simulated box whose state file is PATH (the format and locking of the
- * _sim programs). On success *box is the new box; on failure it is NULL. */
+ * _sim programs). On success *box is the new box; on failure it is NULL.
+ * Port: finds the way in (see Access: for an address, the kernel is first asked for direct I/O
+ * permission for the calling thread), then one turn that reads the data register and writes it
+ * with control bits 4 to 7 idle and the relay bits as they were (2 accesses). Simulated: one turn,
+ * which creates PATH (and PATH.lock) where missing.
+ * Threads: any; with direct access the calling thread becomes the box's first permitted thread.
+ * Process: allocates the box; opens the lock file, kept until voka_close, and the device for the
+ * turn (simulated: PATH.lock and PATH for the turn only); waits at most 5 s for the turn, and may
+ * answer VOKA_E_BUSY or VOKA_E_INTERRUPTED; VOKA_CLAIM_SIGNAL where a device is claimed. A failure
+ * gives back all it took but the thread's I/O permission. */
 int voka_open(voka_box **box, const char *port);
 
-/* Both converters in one read: counts[0] is input 0, counts[1] input 1, each 0 to 1023. */
+/* Both converters in one read: counts[0] is input 0, counts[1] input 1, each 0 to 1023.
+ * Port: one turn (none while held); 43 accesses: the data register read once and written 22 times
+ * to clock the converters (relay bits kept), the status register read 20 times. Simulated: the
+ * state file read and written under its lock (held: the state in memory).
+ * Threads: one at a time per box; with direct access, a permitted thread (else VOKA_E_THREAD).
+ * Process: the turn's wait, at most the box's bound (VOKA_E_BUSY, VOKA_E_INTERRUPTED); the
+ * device's descriptor for the turn; VOKA_CLAIM_SIGNAL where a device is claimed. Held: no wait. */
 int voka_read(voka_box *box, unsigned counts[2]);
 
-/* Switches the relays: bit 0 to 3 of `mask` for relays A to D, on where set. */
+/* Switches the relays: bit 0 to 3 of `mask` for relays A to D, on where set.
+ * Port: a turn as voka_read's; reads the data register and writes it with bits 0 to 3 from `mask`
+ * and bits 4 to 7 as they were (2 accesses). A mask above 15 is refused before any turn.
+ * Threads and process: as voka_read. */
 int voka_set_relays(voka_box *box, unsigned mask);
 
-/* The relays as the port's data latch holds them: what is switched now, whoever switched it. */
+/* The relays as the port's data latch holds them: what is switched now, whoever switched it.
+ * Port: a turn as voka_read's; one read of the data register. *mask is set on success only.
+ * Threads and process: as voka_read. */
 int voka_relays(voka_box *box, unsigned *mask);
 
-/* Keeps the port from now until voka_release, for steady work (no lock or claim per call). */
+/* Keeps the port from now until voka_release, for steady work (no lock or claim per call).
+ * Port: takes a turn and keeps it: the lock, and the device open and claimed; no register. A box
+ * already held answers VOKA_OK at once: holds do not nest, one voka_release lets go. Simulated:
+ * the lock of PATH.lock kept, the state read into memory, where the calls work until the release.
+ * Threads: one at a time per box; with direct access, a permitted thread (checked here, though no
+ * register is touched).
+ * Process: the turn's wait, at most the box's bound (VOKA_E_BUSY, VOKA_E_INTERRUPTED);
+ * VOKA_CLAIM_SIGNAL where a device is claimed; the device's descriptor (simulated: PATH.lock's and
+ * PATH's) stays open until the release. */
 int voka_hold(voka_box *box);
+/* Ends the turn voka_hold took: closes the device, which lets go of its claim, and unlocks; no
+ * register. VOKA_E_NOT_HELD without voka_hold. Simulated: the state is written back first, and
+ * a failure to write it answers VOKA_E_SIMULATOR (the port is let go all the same). A box held by
+ * a schedule is let go under it: leave the release to voka_schedule_end.
+ * Threads: one at a time per box; any thread.
+ * Process: closes the device's descriptor (simulated: PATH.lock's, PATH's after the write-back);
+ * never waits for the port, never VOKA_E_INTERRUPTED. */
 int voka_release(voka_box *box);
 
-/* Lets the port go and frees the box (NULL is allowed). For the simulated box held, the state
- * is written back here, and a failure to write it is answered, never lost. */
+/* Lets the port go and frees the box (NULL is allowed: VOKA_OK). For the simulated box held, the
+ * state is written back here, and a failure to write it is answered, never lost.
+ * End the box's schedules first: closing it lets the port go under them. A schedule whose box
+ * was closed takes nothing more (voka_schedule_take answers VOKA_E_ARGUMENT; the other schedule
+ * calls answer as before) but stays allocated until its voka_schedule_end, which then only frees
+ * it and answers VOKA_OK.
+ * Port: as voka_release where the box is held, by the caller or by a schedule; no register: the
+ * relays stay as they are.
+ * Threads: one at a time per box; any thread.
+ * Process: frees the box and closes its descriptors; never waits for the port, never
+ * VOKA_E_INTERRUPTED. The threads' I/O permission stays. */
 int voka_close(voka_box *box);
 
 /* Since 1.1. How a box reaches its port (see voka_port_access). */
@@ -124,19 +198,31 @@ enum { VOKA_ACCESS_DIRECT = 1, VOKA_ACCESS_DEVICE = 2, VOKA_ACCESS_SIMULATED = 3
  * parallel-port device) or VOKA_ACCESS_SIMULATED; *base the port's base address (0x378 for the
  * simulated box); and into `path`, NUL-terminated and cut to fit `size`, the device used
  * ("/dev/parport0"; beside direct access the one claimed to keep the kernel's other users out,
- * "" where there is none) or the simulated box's state file. VOKA_E_ARGUMENT for a NULL box. */
+ * "" where there is none) or the simulated box's state file. VOKA_E_ARGUMENT for a NULL box.
+ * Port: none: what the box found at its open. Threads: one at a time per box; any thread.
+ * Process: nothing. */
 int voka_port_access(const voka_box *box, int *access, unsigned *base, char *path, size_t size);
 
-/* Since 1.1. voka_open with another bound than 5 seconds for the wait for the port. */
+/* Since 1.1. voka_open with another bound than 5 seconds for the open's own wait for the port (0:
+ * one attempt; a free device gets 1 ms to be claimed). The box's later waits are 5 seconds again,
+ * unless voka_set_wait changes them.
+ * Port, threads and process: as voka_open. */
 int voka_open_waiting(voka_box **box, const char *port, unsigned wait_milliseconds);
-/* Since 1.1. Bounds every later wait of `box` for its turn on the port (0: no wait at all). */
+/* Since 1.1. Bounds every later wait of `box` for its turn on the port (0: one attempt, as above):
+ * the turns of voka_read, voka_set_relays, voka_relays, voka_hold, voka_schedule_start and
+ * voka_record.
+ * Port: none. Threads: one at a time per box; any thread. Process: nothing. */
 int voka_set_wait(voka_box *box, unsigned wait_milliseconds);
 
 /* Sampling on a schedule. Samples are due at an absolute schedule, slot k at k / rate seconds
  * after the first, so nothing drifts however long it runs; a sample that cannot be taken on
  * time is taken late, in the latest slot already due, and the slots passed over are counted as
  * missed (never a burst to catch up). A rate of 0 takes samples back to back, as fast as the
- * port allows. A schedule holds the port from its start to its end (see voka_hold). */
+ * port allows. A schedule holds the port from its start to its end (see voka_hold), with the
+ * box's one hold: the first schedule started on a box not held takes it, and ending that one, or
+ * voka_release, lets the port go under the others, which then sample without a turn. Run one
+ * schedule at a time on a box, or hold the box around them. A schedule's calls are calls on its
+ * box for the threads rule, but for voka_schedule_stop. */
 typedef struct voka_sample {
     double time;        /* seconds from the first sample, monotonic clock, to the microsecond,
                            taken right before the sample's conversion starts */
@@ -145,20 +231,39 @@ typedef struct voka_sample {
 
 typedef struct voka_schedule voka_schedule;
 
-/* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at once.
- * VOKA_E_ARGUMENT for a rate whose period does not fit the schedule's 64-bit nanoseconds (below
- * about 1.1e-10 samples a second), a negative one, NaN or one above 1e9. While waiting for a
- * slot the schedule wakes at least every 0.1 s (see voka_schedule_stop). */
+/* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at the
+ * first voka_schedule_take, and the slots count from it. VOKA_E_ARGUMENT for a rate whose period
+ * does not fit the schedule's 64-bit nanoseconds (below about 1.1e-10 samples a second), a
+ * negative one, NaN or one above 1e9. While waiting for a slot the schedule wakes at least every
+ * 0.1 s (see voka_schedule_stop). On failure *schedule is NULL.
+ * Port: as voka_hold, unless the box is held already (then nothing); no register.
+ * Threads: one at a time per box; with direct access, a permitted thread where it takes the hold.
+ * Process: allocates the schedule, which voka_schedule_end frees, also after voka_close; where it
+ * takes the hold, the wait and descriptors of voka_hold. */
 int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
 /* Takes the next `count` samples of the schedule into `samples`, waiting for each one's slot;
  * *taken (when not NULL) is how many were taken, also on an error. VOKA_E_INTERRUPTED when a
- * signal ends a wait: the samples taken until then are there. */
+ * signal ends a wait: the samples taken until then are there. After voka_schedule_stop every
+ * take with a count above 0 answers VOKA_E_INTERRUPTED at once; after voka_close, VOKA_E_ARGUMENT.
+ * Port: no turn (the schedule holds the port); each sample is a read as voka_read's (43 accesses).
+ * Simulated: the state in memory, read at the hold.
+ * Threads: one at a time per box; with direct access, a permitted thread (else VOKA_E_THREAD).
+ * Process: sleeps on the monotonic clock until each slot, at most 0.1 s at a time: in all about
+ * count / rate seconds, back to back as long as the conversions take. A signal the caller handles
+ * while it sleeps ends the take with VOKA_E_INTERRUPTED; one that comes while it does not sleep (a
+ * conversion; back to back it never sleeps) goes unseen: a handler that must end a take calls
+ * voka_schedule_stop. */
 int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken);
-/* The slots missed so far. */
+/* The slots missed so far (0 for NULL, and before the first sample).
+ * Port: none. Threads: one at a time per box. Process: nothing. */
 unsigned long voka_schedule_missed(const voka_schedule *schedule);
-/* Ends the schedule, lets the port go (unless the box held it before) and frees it. End a
- * schedule before closing its box; a box closed first ends its schedules with it (they take
- * nothing more: VOKA_E_ARGUMENT), and voka_schedule_end then only frees them. */
+/* Ends the schedule, lets the port go if the schedule took it (as voka_release: VOKA_E_SIMULATOR
+ * when a simulated box's state cannot be written back; VOKA_E_NOT_HELD when the box was released
+ * under the schedule) and frees it, whatever it answers. NULL: VOKA_OK. End a schedule before
+ * closing its box; after voka_close it only frees the schedule and answers VOKA_OK.
+ * Port: no register; the device closed and the lock let go where the hold ends.
+ * Threads: one at a time per box; any thread.
+ * Process: frees the schedule; never waits for the port, never VOKA_E_INTERRUPTED. */
 int voka_schedule_end(voka_schedule *schedule);
 
 /* Since 1.1. Gives the schedule an end: after `count` samples (0: no count), and before the first
@@ -167,40 +272,57 @@ int voka_schedule_end(voka_schedule *schedule);
  * whose time would be at or after `duration` is never taken, also when it is taken late: its
  * slot and those after it are not counted as missed. Once the end is reached,
  * voka_schedule_take takes nothing more (VOKA_OK, with *taken saying how many it took) and
- * voka_schedule_ended answers 1. Answers VOKA_E_ARGUMENT for a negative or NaN duration. */
+ * voka_schedule_ended answers 1. A new end replaces the last, also one reached: the schedule
+ * goes on unless its count is reached. Answers VOKA_E_ARGUMENT for a negative or NaN duration.
+ * Port: none. Threads: one at a time per box. Process: nothing. */
 int voka_schedule_set_end(voka_schedule *schedule, size_t count, double duration);
-/* Since 1.1. 1 once the schedule has reached the end set by voka_schedule_set_end, else 0. */
+/* Since 1.1. 1 once the schedule has reached the end set by voka_schedule_set_end, else 0 (also
+ * for NULL, and for a schedule whose box was closed before its end).
+ * Port: none. Threads: one at a time per box. Process: nothing. */
 int voka_schedule_ended(const voka_schedule *schedule);
 /* Since 1.1. Asks the schedule to stop: the wait for a sample in progress, or the next one, ends
  * within 0.1 s with VOKA_E_INTERRUPTED, and every later voka_schedule_take answers that at once.
- * Async-signal-safe, and callable from any thread while another takes samples. */
+ * Port: none (the schedule keeps its hold until voka_schedule_end).
+ * Threads: any, at any time until voka_schedule_end, also while another thread takes samples;
+ * async-signal-safe, for a signal handler. Process: nothing (one atomic store). */
 int voka_schedule_stop(voka_schedule *schedule);
 /* Since 1.1. How long one sample took on average, in seconds, from its time to the end of its
  * conversion (0 before the first): a schedule whose samples take longer than its period cannot
- * keep up, whereas missed slots with shorter samples mean the system woke the caller late. */
+ * keep up, whereas missed slots with shorter samples mean the system woke the caller late.
+ * Port: none. Threads: one at a time per box. Process: nothing. */
 double voka_schedule_sample_seconds(const voka_schedule *schedule);
 
 /* A finite recording: `count` samples at `rate` into `samples`; *missed (when not NULL) the
- * slots missed. The same as start, take and end. */
+ * slots missed, once the schedule started. The same as start, take and end: the first error of
+ * those is answered; after an error of the take, the samples taken are at the start of `samples`,
+ * but their number is not told.
+ * Port, threads and process: those of the three calls; no voka_schedule_stop can reach its
+ * schedule, so back to back nothing but the port's loss ends it early. */
 int voka_record(voka_box *box, double rate, voka_sample *samples, size_t count, unsigned long *missed);
 
-/* A short English text for a code. */
+/* A short English text for a code ("unknown error" for a number that is no code).
+ * Port: none. Threads: any. Process: nothing (a static text). */
 const char *voka_strerror(int error);
 /* Since 1.1. The code's name as the header spells it: "VOKA_E_BUSY" for VOKA_E_BUSY; "unknown"
- * for a number that is no code. */
+ * for a number that is no code.
+ * Port: none. Threads: any. Process: nothing (a static text). */
 const char *voka_error_name(int error);
 /* Since 1.1. `counts` (0 to 1023) as volts, count x 5 / 1024: the one rule of the programs
- * (ead), the recorder (--volts) and the Python module. */
+ * (ead), the recorder (--volts) and the Python module.
+ * Port: none. Threads: any. Process: nothing. */
 double voka_volts(unsigned counts);
 /* Since 1.1. The version of the library the program runs with, "1.1.0" say; the header's own is
- * VOKA_VERSION_STRING. */
+ * VOKA_VERSION_STRING.
+ * Port: none. Threads: any. Process: nothing (a static text). */
 const char *voka_version(void);
 
 /* The full advice for the calling thread's last VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST or
- * VOKA_E_SIMULATOR, as the programs print it on standard error without their name, e.g. "no
- * access to the parallel port at 0x378: /dev/parport0 may not be opened by this user: add the
- * user to group lp". Written NUL-terminated into `buffer` (cut to fit `size`); answers the
- * length of the whole text, or 0 when there is none. */
+ * VOKA_E_SIMULATOR, or VOKA_E_INTERRUPTED of a wait for the port, as the programs print it on
+ * standard error without their name, e.g. "no access to the parallel port at 0x378: /dev/parport0
+ * may not be opened by this user: add the user to group lp". Other answers, VOKA_OK among them,
+ * leave it as it was. Written NUL-terminated into `buffer` (cut to fit `size`); answers the
+ * length of the whole text, or 0 when there is none.
+ * Port: none. Threads: any; each thread has its own. Process: nothing. */
 size_t voka_advice(char *buffer, size_t size);
 
 #ifdef __cplusplus
