@@ -8,8 +8,10 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 python=/usr/bin/python3
-# The module loads libkodrun_voka on import: the build tree's unless another is named.
-export KODRUN_VOKA_LIBRARY=${KODRUN_VOKA_LIBRARY:-$source_dir/build/lib/libkodrun_voka.so.1}
+# The build tree's module (it holds the constants written from the header); the plot needs no
+# library.
+modules=$source_dir/build/python
+[[ -f $modules/kodrun_voka/_constants.py ]] || { echo "no module in $modules: configure the build first" >&2; exit 1; }
 
 "$python" - "$scratch/hour.csv" <<'PYTHON'
 import sys
@@ -34,7 +36,7 @@ print(time.perf_counter() - started)' "$scratch/hour.csv"
 done | best)
 plot=$(for _ in 1 2 3; do
   started=$(date +%s.%N)
-  PYTHONPATH=$source_dir/python "$python" -m kodrun_voka.plot "$scratch/hour.csv" -o "$scratch/hour.png"
+  PYTHONPATH=$modules "$python" -m kodrun_voka.plot "$scratch/hour.csv" -o "$scratch/hour.png"
   awk -v end="$(date +%s.%N)" -v start="$started" 'BEGIN { print end - start }'
 done | best)
 ratio=$(awk -v plot="$plot" -v loadtxt="$loadtxt" 'BEGIN { print plot / loadtxt }')

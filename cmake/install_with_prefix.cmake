@@ -26,8 +26,10 @@ elseif(VOKA_FILE STREQUAL "python")
   string(MD5 scratch "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   set(output "${VOKA_BINARY_DIR}/installed/${VOKA_FILE}/${scratch}")
   configure_file("${VOKA_SOURCE_DIR}/python/kodrun_voka/_library.py.in" "${output}/_library.py" @ONLY)
+  # With the constants the build wrote from the header (python_package.cmake).
   file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/__init__.py" "${VOKA_SOURCE_DIR}/python/kodrun_voka/plot.py"
-       "${output}/_library.py" DESTINATION "${directory}/kodrun_voka")
+       "${VOKA_BINARY_DIR}/python/kodrun_voka/_constants.py" "${output}/_library.py"
+       DESTINATION "${directory}/kodrun_voka")
   # The plot program, naming the module's directory where python3 would not look.
   set(VOKA_PYTHON_MODULE_DIRECTORY "${directory}")
   configure_file("${VOKA_SOURCE_DIR}/python/bin/kodrun_voka_plot.in" "${output}/kodrun_voka_plot" @ONLY)

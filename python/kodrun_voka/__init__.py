@@ -19,6 +19,10 @@ Each call takes its turn on the port, waiting at most 5 seconds in all while ano
 box has it (VokaError VOKA_E_BUSY after that). A signal during the wait runs its Python handler
 at once; the wait goes on if the handler returns, and ends with whatever it raises (Ctrl-C:
 KeyboardInterrupt) otherwise, nothing of the port kept.
+
+The library is loaded when it is first needed (opening a box), not on import: volts(), the
+constants and kodrun_voka.plot work without it. When it cannot be loaded, that call raises
+ImportError naming each place tried.
 """
 
 import collections
@@ -27,25 +31,22 @@ import errno
 import math
 import operator
 import os
+import threading
 import time
 import warnings
 
 import numpy
 
+# The header's codes, bounds and access kinds (VOKA_OK, VOKA_E_..., VOKA_DEFAULT_WAIT_MILLISECONDS,
+# VOKA_ACCESS_...) and the version, written by the build from kodrun_voka.h.
+from ._constants import *  # noqa: F401,F403
+from ._constants import (__version__, VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_NO_MEMORY, VOKA_E_REFUSED,  # noqa: F401
+                         VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_THREAD, VOKA_E_SIMULATOR, VOKA_E_NOT_HELD,
+                         VOKA_E_INTERRUPTED, VOKA_DEFAULT_WAIT_MILLISECONDS, VOKA_VOLTS_PER_COUNT,
+                         VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED)
+
 __all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
            "VokaArgumentError", "PortAccess", "VOLTS_PER_COUNT", "volts", "open"]
-
-VOKA_OK = 0
-VOKA_E_ARGUMENT = -1
-VOKA_E_NO_MEMORY = -2
-VOKA_E_REFUSED = -3
-VOKA_E_BUSY = -4
-VOKA_E_LOST = -5
-VOKA_E_THREAD = -6
-VOKA_E_SIMULATOR = -7
-VOKA_E_NOT_HELD = -8
-VOKA_E_INTERRUPTED = -9
-VOKA_DEFAULT_WAIT_MILLISECONDS = 5000
 
 # Codes for which voka_advice has something to say.
 _ADVISED = {VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_SIMULATOR}
@@ -72,20 +73,65 @@ def _load():
     raise ImportError("libkodrun_voka cannot be loaded: " + "; ".join(failures))
 
 
-_lib = _load()
 _box_pointer = ctypes.c_void_p
-_lib.voka_open.argtypes = [ctypes.POINTER(_box_pointer), ctypes.c_char_p]
-_lib.voka_read.argtypes = [_box_pointer, ctypes.c_uint * 2]
-_lib.voka_set_relays.argtypes = [_box_pointer, ctypes.c_uint]
-_lib.voka_relays.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_uint)]
-for _call in (_lib.voka_hold, _lib.voka_release, _lib.voka_close):
-    _call.argtypes = [_box_pointer]
-_lib.voka_open_waiting.argtypes = [ctypes.POINTER(_box_pointer), ctypes.c_char_p, ctypes.c_uint]
-_lib.voka_set_wait.argtypes = [_box_pointer, ctypes.c_uint]
-for _call in (_lib.voka_open, _lib.voka_read, _lib.voka_set_relays, _lib.voka_relays,
-              _lib.voka_hold, _lib.voka_release, _lib.voka_close, _lib.voka_open_waiting,
-              _lib.voka_set_wait):
-    _call.restype = ctypes.c_int
+_schedule_pointer = ctypes.c_void_p
+
+
+def _declare(lib):
+    """Gives lib's calls their C types; answers lib."""
+    lib.voka_open.argtypes = [ctypes.POINTER(_box_pointer), ctypes.c_char_p]
+    lib.voka_read.argtypes = [_box_pointer, ctypes.c_uint * 2]
+    lib.voka_set_relays.argtypes = [_box_pointer, ctypes.c_uint]
+    lib.voka_relays.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_uint)]
+    for call in (lib.voka_hold, lib.voka_release, lib.voka_close):
+        call.argtypes = [_box_pointer]
+    lib.voka_open_waiting.argtypes = [ctypes.POINTER(_box_pointer), ctypes.c_char_p, ctypes.c_uint]
+    lib.voka_set_wait.argtypes = [_box_pointer, ctypes.c_uint]
+    for call in (lib.voka_open, lib.voka_read, lib.voka_set_relays, lib.voka_relays,
+                 lib.voka_hold, lib.voka_release, lib.voka_close, lib.voka_open_waiting,
+                 lib.voka_set_wait):
+        call.restype = ctypes.c_int
+    lib.voka_schedule_start.argtypes = [_box_pointer, ctypes.c_double, ctypes.POINTER(_schedule_pointer)]
+    lib.voka_schedule_take.argtypes = [_schedule_pointer, ctypes.c_void_p, ctypes.c_size_t,
+                                       ctypes.POINTER(ctypes.c_size_t)]
+    lib.voka_schedule_missed.argtypes = [_schedule_pointer]
+    lib.voka_schedule_missed.restype = ctypes.c_ulong
+    lib.voka_schedule_end.argtypes = [_schedule_pointer]
+    lib.voka_schedule_set_end.argtypes = [_schedule_pointer, ctypes.c_size_t, ctypes.c_double]
+    lib.voka_schedule_ended.argtypes = [_schedule_pointer]
+    for call in (lib.voka_schedule_start, lib.voka_schedule_take, lib.voka_schedule_end,
+                 lib.voka_schedule_set_end, lib.voka_schedule_ended):
+        call.restype = ctypes.c_int
+    lib.voka_strerror.argtypes = [ctypes.c_int]
+    lib.voka_strerror.restype = ctypes.c_char_p
+    lib.voka_error_name.argtypes = [ctypes.c_int]
+    lib.voka_error_name.restype = ctypes.c_char_p
+    lib.voka_port_access.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint),
+                                     ctypes.c_char_p, ctypes.c_size_t]
+    lib.voka_port_access.restype = ctypes.c_int
+    lib.voka_volts.argtypes = [ctypes.c_uint]
+    lib.voka_volts.restype = ctypes.c_double
+    lib.voka_version.argtypes = []
+    lib.voka_version.restype = ctypes.c_char_p
+    lib.voka_advice.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.voka_advice.restype = ctypes.c_size_t
+    return lib
+
+
+_loaded = None
+_loading = threading.Lock()
+
+
+def _lib():
+    """The library, loaded and declared on first need: a program that only plots, or only
+    converts counts, runs where the module is installed without it. A failure to load is raised
+    anew on each attempt."""
+    global _loaded
+    if _loaded is None:
+        with _loading:
+            if _loaded is None:
+                _loaded = _declare(_load())
+    return _loaded
 
 
 class _Sample(ctypes.Structure):
@@ -95,52 +141,24 @@ class _Sample(ctypes.Structure):
 # The same layout as numpy records, so that the library writes straight into the arrays.
 _SAMPLE = numpy.dtype([("time", numpy.float64), ("counts", numpy.uintc, (2,))], align=True)
 assert _SAMPLE.itemsize == ctypes.sizeof(_Sample)
-_schedule_pointer = ctypes.c_void_p
-_lib.voka_schedule_start.argtypes = [_box_pointer, ctypes.c_double, ctypes.POINTER(_schedule_pointer)]
-_lib.voka_schedule_take.argtypes = [_schedule_pointer, ctypes.c_void_p, ctypes.c_size_t,
-                                    ctypes.POINTER(ctypes.c_size_t)]
-_lib.voka_schedule_missed.argtypes = [_schedule_pointer]
-_lib.voka_schedule_missed.restype = ctypes.c_ulong
-_lib.voka_schedule_end.argtypes = [_schedule_pointer]
-_lib.voka_schedule_set_end.argtypes = [_schedule_pointer, ctypes.c_size_t, ctypes.c_double]
-_lib.voka_schedule_ended.argtypes = [_schedule_pointer]
-for _call in (_lib.voka_schedule_start, _lib.voka_schedule_take, _lib.voka_schedule_end,
-              _lib.voka_schedule_set_end, _lib.voka_schedule_ended):
-    _call.restype = ctypes.c_int
 _SIZE_MAX = ctypes.c_size_t(-1).value
 # Runs the Python handlers of signals that arrived while the library waited (raising what they
 # raise, KeyboardInterrupt for Ctrl-C), as the interpreter would between two statements.
 _check_signals = ctypes.pythonapi.PyErr_CheckSignals
 _check_signals.argtypes = []
 _check_signals.restype = ctypes.c_int
-_lib.voka_strerror.argtypes = [ctypes.c_int]
-_lib.voka_strerror.restype = ctypes.c_char_p
-_lib.voka_error_name.argtypes = [ctypes.c_int]
-_lib.voka_error_name.restype = ctypes.c_char_p
-_lib.voka_port_access.argtypes = [_box_pointer, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_uint),
-                                  ctypes.c_char_p, ctypes.c_size_t]
-_lib.voka_port_access.restype = ctypes.c_int
-_ACCESS_KINDS = {1: "direct", 2: "device", 3: "simulated"}
-_lib.voka_volts.argtypes = [ctypes.c_uint]
-_lib.voka_volts.restype = ctypes.c_double
-# Volts a count: the library's one rule, exact in binary, so arrays scale by it exactly.
-VOLTS_PER_COUNT = _lib.voka_volts(1)
-_lib.voka_version.argtypes = []
-_lib.voka_version.restype = ctypes.c_char_p
-
-# The version of the library the module runs with: one number for the library, its header, the
-# programs and this module.
-__version__ = _lib.voka_version().decode("ascii")
-_lib.voka_advice.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-_lib.voka_advice.restype = ctypes.c_size_t
+_ACCESS_KINDS = {VOKA_ACCESS_DIRECT: "direct", VOKA_ACCESS_DEVICE: "device", VOKA_ACCESS_SIMULATED: "simulated"}
+# Volts a count: the library's one rule (voka_volts), exact in binary, so arrays scale by it
+# exactly.
+VOLTS_PER_COUNT = VOKA_VOLTS_PER_COUNT
 
 
 def _advice():
-    size = _lib.voka_advice(None, 0)
+    size = _lib().voka_advice(None, 0)
     if size == 0:
         return ""
     buffer = ctypes.create_string_buffer(size + 1)
-    _lib.voka_advice(buffer, len(buffer))
+    _lib().voka_advice(buffer, len(buffer))
     return buffer.value.decode("utf-8", "replace")
 
 
@@ -153,11 +171,11 @@ class VokaError(OSError):
     with errno ENODEV) and VokaArgumentError (ValueError)."""
 
     def __init__(self, code):
-        text = _lib.voka_strerror(code).decode("utf-8", "replace")
+        text = _lib().voka_strerror(code).decode("utf-8", "replace")
         self.advice = _advice() if code in _ADVISED else ""
         super().__init__(_ERRNOS.get(code), text)
         self.code = code
-        self.name = _lib.voka_error_name(code).decode("ascii")
+        self.name = _lib().voka_error_name(code).decode("ascii")
 
     def __str__(self):
         return "[%s] %s" % (self.name, self.advice or self.strerror)
@@ -211,10 +229,10 @@ def _milliseconds_left(deadline):
 def _open_waiting(port):
     deadline = _deadline()
     handle = _box_pointer()
-    error = _lib.voka_open(ctypes.byref(handle), port)
+    error = _lib().voka_open(ctypes.byref(handle), port)
     while error == VOKA_E_INTERRUPTED:
         _check_signals()
-        error = _lib.voka_open_waiting(ctypes.byref(handle), port, _milliseconds_left(deadline))
+        error = _lib().voka_open_waiting(ctypes.byref(handle), port, _milliseconds_left(deadline))
     _check(error)
     return handle
 
@@ -229,11 +247,11 @@ def _waiting(call, handle, *arguments):
     try:
         while error == VOKA_E_INTERRUPTED:
             _check_signals()
-            _check(_lib.voka_set_wait(handle, _milliseconds_left(deadline)))
+            _check(_lib().voka_set_wait(handle, _milliseconds_left(deadline)))
             error = call(handle, *arguments)
     finally:
         # Every later call of the box has the whole wait again.
-        _lib.voka_set_wait(handle, VOKA_DEFAULT_WAIT_MILLISECONDS)
+        _lib().voka_set_wait(handle, VOKA_DEFAULT_WAIT_MILLISECONDS)
     return error
 
 
@@ -252,14 +270,14 @@ class Box:
     def read(self):
         """Both converters in one read: (input 0, input 1), counts 0 to 1023."""
         counts = (ctypes.c_uint * 2)()
-        _check(_waiting(_lib.voka_read, self._open_handle(), counts))
+        _check(_waiting(_lib().voka_read, self._open_handle(), counts))
         return (counts[0], counts[1])
 
     @property
     def relays(self):
         """The relays as a mask, bit 0 to 3 for relays A to D, as the port's latch holds them."""
         mask = ctypes.c_uint()
-        _check(_waiting(_lib.voka_relays, self._open_handle(), ctypes.byref(mask)))
+        _check(_waiting(_lib().voka_relays, self._open_handle(), ctypes.byref(mask)))
         return mask.value
 
     @relays.setter
@@ -267,7 +285,7 @@ class Box:
         if not 0 <= mask <= 0xF:
             # Wrapped into an unsigned int, a negative mask could pass for a valid one.
             raise _error(VOKA_E_ARGUMENT)
-        _check(_waiting(_lib.voka_set_relays, self._open_handle(), mask))
+        _check(_waiting(_lib().voka_set_relays, self._open_handle(), mask))
 
     def record(self, rate=100.0, count=None, duration=None):
         """Samples both inputs on one steady schedule: `rate` samples a second (None: back to
@@ -297,29 +315,29 @@ class Box:
         try:
             # Inside the try: the library sets the pointer, so a Ctrl-C right after the start
             # still ends the schedule.
-            _check(_waiting(_lib.voka_schedule_start, self._open_handle(), per_second, ctypes.byref(schedule)))
+            _check(_waiting(_lib().voka_schedule_start, self._open_handle(), per_second, ctypes.byref(schedule)))
             samples, missed = _take(schedule, per_second, count, duration)
         except BaseException:
             if schedule:
-                _lib.voka_schedule_end(schedule)
+                _lib().voka_schedule_end(schedule)
             raise
-        _check(_lib.voka_schedule_end(schedule))
+        _check(_lib().voka_schedule_end(schedule))
         return Recording(samples["time"].copy(), samples["counts"][:, 0].astype(numpy.int32),
                          samples["counts"][:, 1].astype(numpy.int32), missed, rate)
 
     def hold(self):
         """Keeps the port until release(), for steady work; answers a context that releases it."""
-        _check(_waiting(_lib.voka_hold, self._open_handle()))
+        _check(_waiting(_lib().voka_hold, self._open_handle()))
         return _Held(self)
 
     def release(self):
-        _check(_lib.voka_release(self._open_handle()))
+        _check(_lib().voka_release(self._open_handle()))
 
     def close(self):
         """Lets the port go; closing twice is allowed."""
         handle, self._handle = self._handle, None
         if handle is not None:
-            _check(_lib.voka_close(handle))
+            _check(_lib().voka_close(handle))
 
     @property
     def access(self):
@@ -329,7 +347,7 @@ class Box:
         kind = ctypes.c_int()
         base = ctypes.c_uint()
         path = ctypes.create_string_buffer(4097)
-        _check(_lib.voka_port_access(self._open_handle(), ctypes.byref(kind), ctypes.byref(base), path, len(path)))
+        _check(_lib().voka_port_access(self._open_handle(), ctypes.byref(kind), ctypes.byref(base), path, len(path)))
         return PortAccess(_ACCESS_KINDS[kind.value], base.value, os.fsdecode(path.value))
 
     @property
@@ -347,7 +365,7 @@ class Box:
         if handle is None:
             return
         self._handle = None
-        code = _lib.voka_close(handle)
+        code = _lib().voka_close(handle)
         # As an unclosed file is: said, and a failure to write the box back is not swallowed.
         message = "unclosed box %r" % self.port
         if code != VOKA_OK:
@@ -395,7 +413,7 @@ def _take(schedule, rate, count, duration):
         return numpy.empty(0, dtype=_SAMPLE), 0
     # The library keeps the end (the last slot before the duration is a matter of its clock and
     # rounding); the count is bounded by what a size_t holds, never reachable anyway.
-    _check(_lib.voka_schedule_set_end(schedule, 0 if count is None else min(count, _SIZE_MAX),
+    _check(_lib().voka_schedule_set_end(schedule, 0 if count is None else min(count, _SIZE_MAX),
                                       0.0 if duration is None else duration))
     # Sized for the whole recording where its length is bounded, else grown as it fills.
     size = math.inf if count is None else count
@@ -405,11 +423,11 @@ def _take(schedule, rate, count, duration):
     taken = 0
     slice_size = max(1, int(rate * _SLICE_SECONDS)) if rate > 0 else _FIRST_SLICE
     taken_now = ctypes.c_size_t()
-    while not _lib.voka_schedule_ended(schedule):
+    while not _lib().voka_schedule_ended(schedule):
         if taken == len(samples):
             samples = numpy.resize(samples, 2 * len(samples))
         wanted = min(slice_size, len(samples) - taken)
-        error = _lib.voka_schedule_take(schedule, samples.ctypes.data + taken * _SAMPLE.itemsize, wanted,
+        error = _lib().voka_schedule_take(schedule, samples.ctypes.data + taken * _SAMPLE.itemsize, wanted,
                                         ctypes.byref(taken_now))
         first = taken
         taken += taken_now.value
@@ -420,7 +438,7 @@ def _take(schedule, rate, count, duration):
         if rate == 0 and taken - first > 1:
             pace = (samples["time"][taken - 1] - samples["time"][first]) / (taken - first - 1)
             slice_size = int(min(_LARGEST_SLICE, max(1, _SLICE_SECONDS / pace if pace > 0 else _LARGEST_SLICE)))
-    return samples[:taken], _lib.voka_schedule_missed(schedule)
+    return samples[:taken], _lib().voka_schedule_missed(schedule)
 
 
 class _Held:

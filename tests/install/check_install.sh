@@ -31,7 +31,7 @@ development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/l
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
-python_files=(kodrun_voka/__init__.py kodrun_voka/_library.py kodrun_voka/plot.py)
+python_files=(kodrun_voka/__init__.py kodrun_voka/_constants.py kodrun_voka/_library.py kodrun_voka/plot.py)
 # Beside the module, in the same package: the plot program and its manual page.
 plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz)
 
@@ -55,6 +55,11 @@ printf 'time_s\tinput0_V\tinput1_V\n0.000000\t1.5\t2.5\n0.010000\t1.6\t2.4\n' >"
 env -u KODRUN_VOKA_LIBRARY -u PYTHONPATH "$prefix/bin/kodrun_voka_plot" "$scratch/run.tsv" -o "$scratch/run.svg" &&
   grep -q "<svg" "$scratch/run.svg" || fail "the installed kodrun_voka_plot does not draw"
 [[ "$(head -1 "$prefix/bin/kodrun_voka_plot")" == "#!/usr/bin/python3" ]] || fail "kodrun_voka_plot is not run by /usr/bin/python3"
+# The installed module has the header's constants and the version the build wrote in.
+said=$(env -u KODRUN_VOKA_LIBRARY PYTHONPATH="$prefix/$site" /usr/bin/python3 -c \
+  'import kodrun_voka; print(kodrun_voka.__version__, kodrun_voka.VOKA_E_BUSY, kodrun_voka.VOKA_DEFAULT_WAIT_MILLISECONDS)' 2>&1)
+[[ "$said" == "$(sed -n 's/^#define VOKA_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/kodrun_voka_version.h") -4 5000" ]] ||
+  fail "the installed module says: $said"
 
 # --- README.md's examples against the installed copy ------------------------------------------
 example() { awk -v fence="\`\`\`$1" '$0 == fence { on = 1; next } on && /^```/ { exit } on' "$source_dir/README.md"; }
@@ -172,6 +177,15 @@ dpkg-deb -x "$(deb python3-kodrun-voka)" "$scratch/python-package"
 grep -qx "PATH = \"/usr/$libdir/libkodrun_voka.so.1\"" \
   "$scratch/python-package/usr/lib/python3/dist-packages/kodrun_voka/_library.py" ||
   fail "python3-kodrun-voka does not name /usr/$libdir/libkodrun_voka.so.1"
+# Its plot program draws from the module's package alone, the library's not installed: the module
+# loads the library only to open a box.
+if [[ ! -e /usr/$libdir/libkodrun_voka.so.1 ]]; then
+  sed "s|^MODULE_DIRECTORY = .*|MODULE_DIRECTORY = \"$scratch/python-package/usr/lib/python3/dist-packages\"|" \
+    "$scratch/python-package/usr/bin/kodrun_voka_plot" >"$scratch/package_plot"
+  env -u KODRUN_VOKA_LIBRARY -u LD_LIBRARY_PATH -u PYTHONPATH /usr/bin/python3 "$scratch/package_plot" \
+    "$scratch/run.tsv" -o "$scratch/package_run.svg" && grep -q "<svg" "$scratch/package_run.svg" ||
+    fail "python3-kodrun-voka's kodrun_voka_plot does not draw without the library"
+fi
 
 # lintian: no error or warning, and every override still used.
 lintian_output=$(lintian --fail-on error,warning --display-level '>=info' "$scratch"/package/*.deb 2>&1) ||

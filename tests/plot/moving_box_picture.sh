@@ -2,17 +2,19 @@
 # Makes README.md's picture of the moving simulated box afresh: runs the ```sh block of README.md
 # (a recorder command and a plot command) in a scratch folder with the built programs, and checks
 # that a PNG of 800 x 400 pixels results.
-#   moving_box_picture.sh SOURCE_DIRECTORY PROGRAM_DIRECTORY [KEEP_AS]
+#   moving_box_picture.sh SOURCE_DIRECTORY MODULE_DIRECTORY PROGRAM_DIRECTORY [KEEP_AS]
+# (MODULE_DIRECTORY: the build tree's python/, which holds the package kodrun_voka.)
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
-programs=$(cd "$2" && pwd)
-keep=${3:-}
+modules=$(cd "$2" && pwd)
+programs=$(cd "$3" && pwd)
+keep=${4:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# kodrun_voka_plot from the source tree's module, with Debian's python3.
+# kodrun_voka_plot from the build tree's module, with Debian's python3.
 mkdir "$scratch/bin"
-printf '#!/bin/sh\nPYTHONPATH=%s exec /usr/bin/python3 -m kodrun_voka.plot "$@"\n' "$source_dir/python" \
+printf '#!/bin/sh\nPYTHONPATH=%s exec /usr/bin/python3 -m kodrun_voka.plot "$@"\n' "$modules" \
   >"$scratch/bin/kodrun_voka_plot"
 chmod +x "$scratch/bin/kodrun_voka_plot"
 awk '$0 == "```sh" { on = 1; next } on && /^```/ { exit } on' "$source_dir/README.md" >"$scratch/commands.sh"

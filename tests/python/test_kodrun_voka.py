@@ -188,6 +188,61 @@ def test_the_module_the_library_and_the_recorder_say_one_version():
     said = subprocess.run([recorder, "--version"], capture_output=True, check=True).stdout
     assert said == ("kodrun_voka_record %s\n" % kodrun_voka.__version__).encode()
     assert kodrun_voka.__version__.count(".") == 2
+    # The module's version is written in by the build; the library says its own.
+    assert kodrun_voka._lib().voka_version().decode("ascii") == kodrun_voka.__version__
+
+
+# The constants the build wrote from the header, against what the library answers: a code lost,
+# renumbered or misnamed on the way, or a rule copied wrong, shows here. (The default wait: in
+# the busy port's advice below.)
+def test_the_constants_written_from_the_header_are_the_librarys():
+    from kodrun_voka import _constants
+    lib = kodrun_voka._lib()
+    codes = {name: getattr(_constants, name) for name in _constants.__all__
+             if name == "VOKA_OK" or name.startswith("VOKA_E_")}
+    assert {name: lib.voka_error_name(code).decode("ascii") for name, code in codes.items()} == \
+        {name: name for name in codes}
+    # Every code the library has, none left out of the header's reading.
+    assert len(codes) == len(set(codes.values())) == 1 - min(codes.values())
+    assert lib.voka_error_name(min(codes.values()) - 1) == b"unknown"
+    # And all of them the module's own names.
+    assert all(getattr(kodrun_voka, name) == getattr(_constants, name) for name in _constants.__all__)
+    assert kodrun_voka.VOLTS_PER_COUNT == lib.voka_volts(1)
+    assert kodrun_voka.volts([0, 1, 512, 1023]).tolist() == [lib.voka_volts(count) for count in (0, 1, 512, 1023)]
+
+
+# --- Without the library -------------------------------------------------------------------------
+def test_importing_the_module_and_the_plot_loads_no_library(state):
+    script = ("import sys, kodrun_voka, kodrun_voka.plot\n"
+              "def loaded():\n"
+              "    with open('/proc/self/maps') as maps:\n"
+              "        return 'libkodrun_voka' in maps.read()\n"
+              "print(loaded())\n"
+              "kodrun_voka.open('sim:' + sys.argv[1]).close()\n"
+              "print(loaded())\n")
+    run = subprocess.run(["/usr/bin/python3", "-c", script, str(state)], capture_output=True, text=True)
+    assert (run.returncode, run.stdout) == (0, "False\nTrue\n"), run.stderr
+
+
+def test_opening_a_box_without_the_library_says_each_place_tried(state, without_library):
+    modules, environment = without_library
+    script = ("import sys, kodrun_voka\n"
+              "print(kodrun_voka.volts(512), kodrun_voka.VOKA_E_BUSY)\n"
+              "for attempt in range(2):\n"
+              "    try:\n"
+              "        kodrun_voka.open('sim:' + sys.argv[1])\n"
+              "    except ImportError as error:\n"
+              "        print(error)\n")
+    run = subprocess.run(["/usr/bin/python3", "-c", script, str(state)], capture_output=True, text=True,
+                         env=dict(environment, PYTHONPATH=str(modules)))
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == "2.5 -4"
+    # Each attempt tries again, and fails the same way: the variable's, the installed one, the SONAME.
+    assert len(lines) == 3 and lines[1] == lines[2]
+    failures = lines[1].removeprefix("libkodrun_voka cannot be loaded: ").split("; ")
+    assert [failure.split(":")[0] for failure in failures] == [
+        environment["KODRUN_VOKA_LIBRARY"], str(modules.parent / "lib" / "libkodrun_voka.so.1"), "libkodrun_voka.so.1"]
 
 
 def _hold_elsewhere(state):
@@ -228,7 +283,9 @@ def test_a_busy_port_is_a_timeout_error_of_its_own_kind(state):
     error = raised.value
     assert isinstance(error, kodrun_voka.PortBusyError)
     assert (error.code, error.errno) == (kodrun_voka.VOKA_E_BUSY, errno.EBUSY)
-    assert "busy" in error.advice
+    # The box waited the header's default wait, which the library's advice gives in seconds.
+    assert "busy: another run has held its lock for %g seconds" % (
+        kodrun_voka.VOKA_DEFAULT_WAIT_MILLISECONDS / 1000) in error.advice
     assert str(error).startswith("[VOKA_E_BUSY] ")
 
 

@@ -2,6 +2,7 @@
 
 import io
 import os
+import pathlib
 import subprocess
 
 import numpy
@@ -212,3 +213,19 @@ def test_the_plot_reads_what_the_recorder_writes(tmp_path, kind, volts):
     recording = plot.parse(output.read_bytes(), str(output), pytest.fail)
     assert recording.unit == ("volts" if volts else "counts")
     assert list(recording.input0) == [700 * 5 / 1024 if volts else 700] * 3
+
+
+# The plot program where only the module is installed: the program as installation writes it,
+# naming the module's directory, run without the library anywhere it could be found.
+def test_the_installed_plot_draws_without_the_library(tmp_path, without_library):
+    modules, environment = without_library
+    template = pathlib.Path(__file__).resolve().parents[2] / "python" / "bin" / "kodrun_voka_plot.in"
+    program = tmp_path / "kodrun_voka_plot"
+    program.write_text(template.read_text().replace("@VOKA_PYTHON_MODULE_DIRECTORY@", str(modules)))
+    program.chmod(0o755)
+    source = tmp_path / "run.csv"
+    source.write_text(recording_text())
+    result = subprocess.run([str(program), str(source), "--title", "Without the library"], cwd=tmp_path,
+                            env=environment, capture_output=True, text=True)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert png_size(tmp_path / "run.png") == (800, 400)

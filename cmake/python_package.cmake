@@ -1,0 +1,55 @@
+# The Python module as the tests run it and the installation copies it: build/python/kodrun_voka
+# holds links to the sources (an edit shows at once) and _constants.py, written here from
+# kodrun_voka.h and the project's version, so that the module never keeps its own copy of a
+# code, a bound or the version. Written again whenever the header changes (a reconfigure).
+set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py plot.py)
+set(VOKA_PYTHON_BUILD_PACKAGE ${CMAKE_BINARY_DIR}/python/kodrun_voka)
+
+set(header ${PROJECT_SOURCE_DIR}/src/library/include/kodrun_voka.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+file(READ ${header} header_text)
+
+set(names "")
+set(lines "")
+# The enumerators with a value written out: the error codes and the access kinds.
+string(REGEX MATCHALL "VOKA_[A-Z0-9_]+ *= *-?[0-9]+" enumerators "${header_text}")
+foreach(enumerator IN LISTS enumerators)
+  string(REGEX REPLACE " *= *" ";" enumerator "${enumerator}")
+  list(GET enumerator 0 name)
+  list(GET enumerator 1 value)
+  list(APPEND names ${name})
+  string(APPEND lines "${name} = ${value}\n")
+endforeach()
+# The macros that are numbers: an integer (its C suffix dropped), or an expression of decimal
+# fractions only, which Python computes as C does (no integer division to differ). Others, such
+# as the signal number, are not Python's business.
+string(REGEX MATCHALL "#define VOKA_[A-Z0-9_]+ [^\n]+" definitions "${header_text}")
+foreach(definition IN LISTS definitions)
+  string(REGEX REPLACE "^#define (VOKA_[A-Z0-9_]+) +(.*[^ ]) *$" "\\1;\\2" definition "${definition}")
+  list(GET definition 0 name)
+  list(GET definition 1 value)
+  if(value MATCHES "^(-?[0-9]+)[uUlL]*$")
+    set(value "${CMAKE_MATCH_1}")
+  elseif(NOT value MATCHES "^[-+*/() ]*([0-9]+\\.[0-9]+[-+*/() ]*)+$")
+    continue()
+  endif()
+  list(APPEND names ${name})
+  string(APPEND lines "${name} = ${value}\n")
+endforeach()
+foreach(required VOKA_OK VOKA_E_ARGUMENT VOKA_DEFAULT_WAIT_MILLISECONDS VOKA_VOLTS_PER_COUNT)
+  if(NOT required IN_LIST names)
+    message(FATAL_ERROR "python_package.cmake: ${required} not found in ${header}")
+  endif()
+endforeach()
+list(JOIN names "\", \"" names)
+
+file(CONFIGURE OUTPUT ${VOKA_PYTHON_BUILD_PACKAGE}/_constants.py CONTENT
+"# Written by the build from kodrun_voka.h and the project's version: not to be edited.
+__version__ = \"${PROJECT_VERSION}\"
+
+${lines}
+__all__ = [\"${names}\"]
+" @ONLY)
+foreach(file IN LISTS VOKA_PYTHON_PACKAGE_SOURCES)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/python/kodrun_voka/${file} ${VOKA_PYTHON_BUILD_PACKAGE}/${file} SYMBOLIC)
+endforeach()
