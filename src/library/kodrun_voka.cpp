@@ -291,6 +291,8 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
     if (taken != nullptr) *taken = 0;
     if (schedule == nullptr || schedule->box == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
     voka_box& box = *schedule->box;
+    // Never a sample without the port: a hold let go under the schedule is not taken again here.
+    if (!box.held) return VOKA_E_NOT_HELD;
     if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
     const bool steady = schedule->rate > 0;
     for (size_t i = 0; i < count; ++i) {

@@ -263,6 +263,31 @@ TEST_F(LibraryTest, AScheduleOnABoxAlreadyHeldLeavesItHeld) {
     EXPECT_EQ(schedule, nullptr);
 }
 
+// A hold let go under a running schedule (by the caller, or by ending the schedule that took it)
+// is not a licence to sample without a turn: the take answers that the port is not held.
+TEST_F(LibraryTest, AScheduleWhoseHoldWasLetGoTakesNothing) {
+    open();
+    voka_schedule* first = nullptr;
+    voka_schedule* second = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 0, &first), VOKA_OK);
+    ASSERT_EQ(voka_schedule_start(box, 0, &second), VOKA_OK);
+    voka_sample sample;
+    std::size_t taken = 99;
+    ASSERT_EQ(voka_schedule_take(second, &sample, 1, &taken), VOKA_OK);
+    ASSERT_EQ(voka_schedule_end(first), VOKA_OK) << "the first took the hold, and lets it go";
+    EXPECT_TRUE(state_lock_free());
+    EXPECT_EQ(voka_schedule_take(second, &sample, 1, &taken), VOKA_E_NOT_HELD);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_TRUE(state_lock_free()) << "nothing was read outside a turn";
+    EXPECT_EQ(voka_schedule_end(second), VOKA_OK);
+
+    ASSERT_EQ(voka_schedule_start(box, 0, &first), VOKA_OK);
+    ASSERT_EQ(voka_release(box), VOKA_OK);
+    EXPECT_EQ(voka_schedule_take(first, &sample, 1, &taken), VOKA_E_NOT_HELD);
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(voka_schedule_end(first), VOKA_E_NOT_HELD);
+}
+
 // Two boxes on one state file in two threads: every call is a turn of its own, so no relay
 // command is lost to a read that began before it.
 TEST_F(LibraryTest, TwoBoxesOnOneStateFileTakeTurns) {

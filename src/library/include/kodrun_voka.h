@@ -106,8 +106,8 @@ typedef enum voka_error {
     VOKA_E_LOST = -5,      /* the port went away (a failed device request): no reading */
     VOKA_E_THREAD = -6,    /* direct access, and this thread may not drive the port */
     VOKA_E_SIMULATOR = -7, /* the simulated box's state file cannot be used: see voka_advice */
-    VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold (or voka_schedule_end on a box
-                              released under the schedule) */
+    VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold (or voka_schedule_take or
+                              voka_schedule_end on a box released under the schedule) */
     VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample), or
                                voka_schedule_stop */
 } voka_error;
@@ -220,8 +220,9 @@ int voka_set_wait(voka_box *box, unsigned wait_milliseconds);
  * missed (never a burst to catch up). A rate of 0 takes samples back to back, as fast as the
  * port allows. A schedule holds the port from its start to its end (see voka_hold), with the
  * box's one hold: the first schedule started on a box not held takes it, and ending that one, or
- * voka_release, lets the port go under the others, which then sample without a turn. Run one
- * schedule at a time on a box, or hold the box around them. A schedule's calls are calls on its
+ * voka_release, lets the port go under the others, whose voka_schedule_take then answers
+ * VOKA_E_NOT_HELD and takes nothing (never a sample without a turn). Run one schedule at a time
+ * on a box, or hold the box around them. A schedule's calls are calls on its
  * box for the threads rule, but for voka_schedule_stop. */
 typedef struct voka_sample {
     double time;        /* seconds from the first sample, monotonic clock, to the microsecond,
@@ -244,7 +245,8 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
 /* Takes the next `count` samples of the schedule into `samples`, waiting for each one's slot;
  * *taken (when not NULL) is how many were taken, also on an error. VOKA_E_INTERRUPTED when a
  * signal ends a wait: the samples taken until then are there. After voka_schedule_stop every
- * take with a count above 0 answers VOKA_E_INTERRUPTED at once; after voka_close, VOKA_E_ARGUMENT.
+ * take with a count above 0 answers VOKA_E_INTERRUPTED at once; after voka_close, VOKA_E_ARGUMENT;
+ * on a box whose hold was let go under the schedule, VOKA_E_NOT_HELD, nothing taken.
  * Port: no turn (the schedule holds the port); each sample is a read as voka_read's (43 accesses).
  * Simulated: the state in memory, read at the hold.
  * Threads: one at a time per box; with direct access, a permitted thread (else VOKA_E_THREAD).
