@@ -12,9 +12,10 @@ cmake --preset default -DVOKA_TESTS=ON \
   -DVOKA_WINDOWS_PROGRAMS="$PWD/build-windows-x86_64" \
   -DVOKA_WINDOWS_I686_PROGRAMS="$PWD/build-windows-i686"
 cmake --build --preset default
-# Every test counts on its first run. (The only retry is inside the end-to-end harness, for a
-# program under Wine, or Wine under qemu-user, that printed nothing within its bound: a rare
-# start-up hang of Wine.) The i686 programs' tests carry the label i686.
+# Every test counts on its first run. (The only retries are inside the end-to-end harness, for a
+# program under Wine, or Wine under qemu-user, that printed nothing within its bound, or that
+# Wine's loader said it could not start: two rare start-up failures of Wine.) The i686 programs'
+# tests carry the label i686.
 ctest --preset default "$@"
 
 # The whole test suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then each

@@ -75,7 +75,8 @@ void run_under_wine(std::vector<std::string>& argv, std::vector<std::string>& en
         }
     }
     environment.push_back(std::string("WINEPREFIX=") + VOKA_WINE_PREFIX);
-    environment.push_back("WINEDEBUG=-all");
+    // Only the address-space errors, which say when Wine itself could not start the program.
+    environment.push_back("WINEDEBUG=-all,err+virtual");
 }
 
 }  // namespace
@@ -91,6 +92,17 @@ namespace {
 constexpr int wine_silence_bound_ms = 20'000;
 constexpr int emulated_wine_silence_bound_ms = 10'000;
 constexpr int emulation_attempts = 3;
+
+// Wine's loader has been seen, once in about 2,000 starts here, to find the address of the
+// shared user data (0x7FFE0000) already taken in the new process: it then ends with status 1
+// before the program runs, saying only this (on its err:virtual channel). Such a run is started
+// again; nothing of ours has run.
+constexpr std::string_view wine_start_failure = "wine: failed to map the shared user data";
+
+bool wine_could_not_start(const ProcessResult& result) {
+    return result.exit_status == 1 && result.standard_output.empty() &&
+           result.standard_error.find(wine_start_failure) != std::string::npos;
+}
 
 // One run; empty when it printed nothing within `silence_bound_ms` (-1: no bound) and was killed.
 std::optional<ProcessResult> run_once(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
@@ -198,13 +210,15 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
     settle_wine_locale(environment);
     run_under_wine(argv, environment);
     const int bound_ms = emulated() ? emulated_wine_silence_bound_ms : wine_silence_bound_ms;
+    std::string program;
+    for (const std::string& word : argv) {
+        if (ends_with(word, ".exe")) program += (program.empty() ? "" : " ") + word;
+    }
     for (int attempt = 1; attempt < emulation_attempts; ++attempt) {
         if (std::optional<ProcessResult> result = run_once(argv, environment, bound_ms)) {
-            return *result;
-        }
-        std::string program;
-        for (const std::string& word : argv) {
-            if (ends_with(word, ".exe")) program += (program.empty() ? "" : " ") + word;
+            if (!wine_could_not_start(*result)) return *result;
+            std::fprintf(stderr, "Wine could not start %s (%s): started again\n", program.c_str(), result->standard_error.c_str());
+            continue;
         }
         std::fprintf(stderr, "%s printed nothing within %d ms under Wine%s: started again\n", program.c_str(), bound_ms,
                      emulated() ? " and qemu" : "");
