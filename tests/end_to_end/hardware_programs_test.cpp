@@ -110,15 +110,16 @@ void PrintTo(const HardwareCase& c, std::ostream* out) { *out << c.program << ' 
 
 class HardwareProgramTest : public ::testing::TestWithParam<HardwareCase> {};
 
-// On Linux, one line on standard error says why the port was refused and what to do (which
-// cause it names depends on the kernel the test runs on); the Windows programs say nothing more.
+// One line on standard error says why the port was refused and what to do: on Linux, which
+// cause it names depends on the kernel the test runs on; under Wine, which like Windows of the NT
+// family lets no program run in and out, that the port helper is missing (there is none beside
+// the programs).
 AssertionResult is_refusal_advice(const std::string& error, const std::string& program) {
-    if (windows_programs()) {
-        if (error.empty()) return AssertionSuccess();
-        return AssertionFailure() << "unexpected standard error " << PrintToString(error);
-    }
     const std::string base = program == "kodrun_voka1" ? "378" : program == "kodrun_voka2" ? "278" : "3BC";
-    const std::string head = program + ": no access to the parallel port at 0x" + base + ": ";
+    const std::string head = program_file_name(program) + ": no access to the parallel port at 0x" + base + ": ";
+    if (windows_programs() && error.find("port-I/O helper") == std::string::npos) {
+        return AssertionFailure() << "got " << PrintToString(error) << ", want the port helper's advice";
+    }
     if (error.compare(0, head.size(), head) != 0 || error.size() <= head.size() + 1 ||
         error.find('\n') != error.size() - 1) {
         return AssertionFailure() << "got " << PrintToString(error) << ", want one line starting " << PrintToString(head);

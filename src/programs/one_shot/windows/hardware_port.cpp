@@ -8,6 +8,7 @@
 #include "support/port_wait.h"
 #include "support/seconds_text.h"
 #include "frontend/run_driver.h"
+#include "port/windows/port_io_helper.h"
 #include "programs/one_shot/program.h"
 
 namespace voka {
@@ -17,10 +18,34 @@ namespace {
 // not let this process touch the port (EXCEPTION_PRIV_INSTRUCTION; another code under emulation).
 volatile bool port_instruction_running = false;
 
+// The port helper, where the system needs one (the NT family) and it is ready.
+PortIoHelper helper;
+bool through_helper = false;
+// What was found of the helper, for the line that says what to do when direct access faults.
+enum class HelperNeed : std::uint8_t { none, missing, driver_closed };
+HelperNeed helper_need = HelperNeed::none;
+std::uint16_t port_base = 0;
+
+void tell_refusal(std::uint16_t base, std::string_view why, std::string_view name = {});
+
+// The report as the driver defines it; then, where Windows needs the helper, what to do.
 [[noreturn]] void end_with_privilege_report() {
     static OutputLine out;
     write_failure_report(port_access_refused(), program_name(), out);
     write_standard_output(out.view());
+    if (helper_need == HelperNeed::missing) {
+        FixedText<256> why;
+        why.append("Windows lets a program reach it only through a port-I/O helper: put ");
+        why.append(PortIoHelper::dll_name);
+        why.append(" beside the program and run the program once as administrator, so that the helper installs its driver");
+        tell_refusal(port_base, why.view());
+    } else if (helper_need == HelperNeed::driver_closed) {
+        FixedText<256> why;
+        why.append("the driver of the port-I/O helper ");
+        why.append(PortIoHelper::dll_name);
+        why.append(" is not running: run the program once as administrator, so that the helper installs it");
+        tell_refusal(port_base, why.view());
+    }
     ExitProcess(1);
 }
 
@@ -29,8 +54,8 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS*) {
     end_with_privilege_report();
 }
 
-void tell_refusal(std::uint16_t base, std::string_view why, std::string_view name = {}) {
-    FixedText<256> line;
+void tell_refusal(std::uint16_t base, std::string_view why, std::string_view name) {
+    FixedText<512> line;
     line.append(program_name());
     line.append(": no access to the parallel port at 0x");
     append_hex(line, base, 3);
@@ -79,12 +104,22 @@ bool take_turn(std::uint16_t base) {
 
 }  // namespace
 
-// Windows has no call that grants port access: the first access of the run either works or
+// Windows has no call that grants port access. On the NT family the registers are reached
+// through the port helper where it is ready; otherwise (and on Windows 95, 98 and ME) directly,
+// and the first access either works (another driver may have opened the port to programs) or
 // raises an exception, which the handler turns into the report.
 // Asked once, at the very start of the program; the run's own start-up gets the same answer.
 bool HardwarePort::request_access(std::uint16_t base, std::uint16_t) {
     static const bool granted = [&] {
         if (!take_turn(base)) return false;
+        port_base = base;
+        if (windows_nt_family()) {
+            switch (helper.load()) {
+                case PortIoHelper::Found::ready: through_helper = true; return true;
+                case PortIoHelper::Found::missing: helper_need = HelperNeed::missing; break;
+                case PortIoHelper::Found::driver_closed: helper_need = HelperNeed::driver_closed; break;
+            }
+        }
         AddVectoredExceptionHandler(1, &on_exception);
         return true;
     }();
@@ -92,6 +127,7 @@ bool HardwarePort::request_access(std::uint16_t base, std::uint16_t) {
 }
 
 std::uint8_t HardwarePort::read(std::uint16_t port) {
+    if (through_helper) return helper.read(port);
     std::uint8_t value;
     port_instruction_running = true;
     asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port) : "memory");
@@ -100,6 +136,10 @@ std::uint8_t HardwarePort::read(std::uint16_t port) {
 }
 
 void HardwarePort::write(std::uint16_t port, std::uint8_t value) {
+    if (through_helper) {
+        helper.write(port, value);
+        return;
+    }
     port_instruction_running = true;
     asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
     port_instruction_running = false;
