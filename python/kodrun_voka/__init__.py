@@ -43,7 +43,7 @@ from ._constants import *  # noqa: F401,F403
 from ._constants import (__version__, VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_NO_MEMORY, VOKA_E_REFUSED,  # noqa: F401
                          VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_THREAD, VOKA_E_SIMULATOR, VOKA_E_NOT_HELD,
                          VOKA_E_INTERRUPTED, VOKA_DEFAULT_WAIT_MILLISECONDS, VOKA_VOLTS_PER_COUNT,
-                         VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED)
+                         VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED, VOKA_ACCESS_HELPER)
 
 __all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
            "VokaArgumentError", "PortAccess", "VOLTS_PER_COUNT", "volts", "open"]
@@ -147,7 +147,8 @@ _SIZE_MAX = ctypes.c_size_t(-1).value
 _check_signals = ctypes.pythonapi.PyErr_CheckSignals
 _check_signals.argtypes = []
 _check_signals.restype = ctypes.c_int
-_ACCESS_KINDS = {VOKA_ACCESS_DIRECT: "direct", VOKA_ACCESS_DEVICE: "device", VOKA_ACCESS_SIMULATED: "simulated"}
+_ACCESS_KINDS = {VOKA_ACCESS_DIRECT: "direct", VOKA_ACCESS_DEVICE: "device", VOKA_ACCESS_SIMULATED: "simulated",
+                 VOKA_ACCESS_HELPER: "helper"}
 # Volts a count: the library's one rule (voka_volts), exact in binary, so arrays scale by it
 # exactly.
 VOLTS_PER_COUNT = VOKA_VOLTS_PER_COUNT

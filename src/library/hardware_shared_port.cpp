@@ -1,6 +1,7 @@
 #include "library/hardware_shared_port.h"
 
 #include "kodrun_voka.h"
+#include "library/hardware_port_opening.h"
 #include "port/linux/refusal_text.h"
 
 namespace voka {
@@ -40,6 +41,18 @@ void HardwareSharedPort::advise(AdviceText& advice) const {
     if (access_.lost()) describe_loss(access_, {}, line);
     else describe_refusal(access_, {}, line);
     advice.append(line.view());
+}
+
+}  // namespace voka
+
+namespace voka {
+
+int open_hardware_port(const PortName& name, std::unique_ptr<SharedPort>& port) {
+    auto hardware = std::make_unique<HardwareSharedPort>(kernel_port_system());
+    const int error = name.kind == PortName::Kind::device ? hardware->open_device(name.path)
+                                                           : hardware->open_address(name.base);
+    port = std::move(hardware);
+    return error;
 }
 
 }  // namespace voka

@@ -2,10 +2,8 @@
 #include "kodrun_voka.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
@@ -15,8 +13,9 @@
 
 #include "interface/box.h"
 #include "interface/volts.h"
-#include "library/hardware_shared_port.h"
+#include "library/hardware_port_opening.h"
 #include "library/port_name.h"
+#include "library/sample_wait.h"
 #include "library/sampling_schedule.h"
 #include "library/simulated_shared_port.h"
 #include "port/monotonic_clock.h"
@@ -57,7 +56,6 @@ namespace {
 constexpr std::uint16_t simulated_base = 0x378;
 constexpr unsigned relay_mask = 0x0F;
 // A wait for a slot wakes this often, to see a stop asked for by voka_schedule_stop.
-constexpr std::int64_t longest_sleep = 100'000'000;
 
 thread_local voka::AdviceText last_advice;
 
@@ -133,14 +131,13 @@ std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
             box->port = std::make_unique<voka::SimulatedSharedPort>(box->state_path);
             box->link.emplace(*box->port, simulated_base);
         } else {
-            auto hardware = std::make_unique<voka::HardwareSharedPort>(voka::kernel_port_system());
-            error = name.kind == voka::PortName::Kind::device ? hardware->open_device(name.path)
-                                                               : hardware->open_address(name.base);
+            std::unique_ptr<voka::SharedPort> hardware;
+            error = voka::open_hardware_port(name, hardware);
             if (error != VOKA_OK) {
-                failed(*hardware, error);
+                if (hardware != nullptr) failed(*hardware, error);
                 return nullptr;
             }
-            box->link.emplace(*hardware, hardware->base());
+            box->link.emplace(*hardware, hardware->port_base());
             box->port = std::move(hardware);
         }
     } catch (const std::bad_alloc&) {
@@ -149,19 +146,6 @@ std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
     }
     error = VOKA_OK;
     return box;
-}
-
-// Sleeps until `due` on the monotonic clock, waking at least every longest_sleep to see a stop;
-// false when a signal or a stop ended the wait.
-bool wait_until(std::int64_t due, const std::atomic<bool>& stop_asked) {
-    for (;;) {
-        if (stop_asked.load(std::memory_order_relaxed)) return false;
-        const std::int64_t now = voka::monotonic_nanoseconds();
-        if (now >= due) return true;
-        const std::int64_t until = due - now > longest_sleep ? now + longest_sleep : due;
-        const timespec at{static_cast<time_t>(until / 1'000'000'000), static_cast<long>(until % 1'000'000'000)};
-        if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) return false;
-    }
 }
 
 // Whether a sample taken `since_first` nanoseconds after the first falls at or after the end,
@@ -308,7 +292,7 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
                 schedule->ended = true;
                 break;
             }
-            if (!wait_until(schedule->slots->next_due(), schedule->stop_asked)) return VOKA_E_INTERRUPTED;
+            if (!voka::wait_until(schedule->slots->next_due(), schedule->stop_asked)) return VOKA_E_INTERRUPTED;
         }
         // Back to back, nothing is ever waited for: no system call between samples.
         const std::int64_t now = voka::monotonic_nanoseconds();

@@ -8,6 +8,12 @@ namespace {
 constexpr std::string_view simulated_prefix = "sim:";
 constexpr std::string_view hex_prefix = "0x";
 constexpr std::uint16_t conventional_bases[] = {0x378, 0x278, 0x3BC};
+// Windows has no parallel-port device of the kernel's to name.
+#ifdef _WIN32
+constexpr bool devices_have_paths = false;
+#else
+constexpr bool devices_have_paths = true;
+#endif
 
 }  // namespace
 
@@ -20,7 +26,7 @@ bool parse_port_name(std::string_view text, PortName& name) {
         name = {PortName::Kind::simulated, 0, text.substr(simulated_prefix.size())};
         return true;
     }
-    if (text.starts_with('/') && text.size() > 1) {
+    if (devices_have_paths && text.starts_with('/') && text.size() > 1) {
         name = {PortName::Kind::device, 0, text};
         return true;
     }

@@ -14,7 +14,7 @@ struct PortName {
 };
 
 // "1", "2", "3" (0x378, 0x278, 0x3BC); "0x" and 1 to 4 hexadecimal digits, a base that leaves
-// room for the status register; an absolute device path ("/dev/parport0"); "sim:" and a state
+// room for the status register; an absolute device path ("/dev/parport0", not on Windows); "sim:" and a state
 // file's path. False for anything else.
 bool parse_port_name(std::string_view text, PortName& name);
 

@@ -83,6 +83,8 @@ void run_under_wine(std::vector<std::string>& argv, std::vector<std::string>& en
 
 bool windows_programs() { return std::string(VOKA_WINE_LOADER) != ""; }
 
+bool programs_emulated() { return emulated(); }
+
 namespace {
 
 // Wine has been seen, about once in a few hundred runs, to hang while starting a program,

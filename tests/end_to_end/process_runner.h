@@ -15,6 +15,9 @@ struct ProcessResult {
 
 // The programs under test are the Linux ones, or the Windows ones run under Wine.
 bool windows_programs();
+// Whether the programs run under Wine's 32-bit loader under qemu-user (a kernel that cannot run
+// 32-bit x86 code).
+bool programs_emulated();
 
 // Runs `argv` (argv[0] is the file to execute, found as given) with exactly `environment`
 // ("NAME=value" entries) and standard input from /dev/null. For the Windows programs, the

@@ -73,6 +73,20 @@
  * VOKA_E_THREAD when it has not, never crashing; a thread found without it is asked again at each
  * such call.
  *
+ * Windows (kodrun_voka.dll, from the same sources): the same calls, codes and port names but
+ * device paths ("1" to "3", a base such as "0xD010", "sim:PATH"). A turn on the port is the
+ * port's global mutex (Global\kodrun_voka_0378), which the one-shot programs take too. A Windows
+ * mutex belongs to the thread that took it, and a caller may let go on another thread than the
+ * one that took the turn: each open hardware box has a thread of its own (started by voka_open,
+ * ended by voka_close) that takes and lets go of the mutex for it; a process that ends holding a
+ * turn leaves the mutex abandoned, and the next holder takes it at once. On the NT family (XP to
+ * 11) the registers are reached through a port-I/O helper DLL (inpout32.dll for a 32-bit
+ * program, inpoutx64.dll for a 64-bit one), loaded from kodrun_voka.dll's own folder, then from the
+ * system folder, never from the current folder or PATH (VOKA_ACCESS_HELPER); without it, or with
+ * its driver not running, voka_open answers VOKA_E_REFUSED with advice (a library cannot let a
+ * refused in fault in its caller's process). Windows 95, 98 and ME: in and out directly. There is
+ * no signal, so no wait answers VOKA_E_INTERRUPTED, and VOKA_CLAIM_SIGNAL is not defined.
+ *
  * Cost of a call, with the port not held: the lock (2 system calls: lock, unlock), the open,
  * claim and close of the device where one is used (about 12 more, with the claim's timer), then
  * the accesses: a read is 43 register accesses (instructions with direct access; one ioctl each
@@ -91,6 +105,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* On Windows, kodrun_voka.dll exports every call with the C calling convention (cdecl), as C
+ * compilers and Python's ctypes.CDLL call by default. */
 
 typedef struct voka_box voka_box;
 
@@ -119,8 +136,11 @@ typedef enum voka_error {
 #define VOKA_DEFAULT_WAIT_MILLISECONDS 5000u
 
 /* The library's one signal: a timer of the library's sends it to the calling thread alone to end
- * a claim of a parallel-port device that waited out its bound. */
+ * a claim of a parallel-port device that waited out its bound. (Not on Windows, which has no
+ * such device and no such signal.) */
+#ifndef _WIN32
 #define VOKA_CLAIM_SIGNAL (SIGRTMAX - 1)
+#endif
 
 /* Opens the box on `port` and puts its control lines in their idle pattern, as every run of
  * the programs does. `port`: "1", "2" or "3" (the conventional ports 0x378, 0x278, 0x3BC), a
@@ -191,11 +211,12 @@ int voka_release(voka_box *box);
 int voka_close(voka_box *box);
 
 /* Since 1.1. How a box reaches its port (see voka_port_access). */
-enum { VOKA_ACCESS_DIRECT = 1, VOKA_ACCESS_DEVICE = 2, VOKA_ACCESS_SIMULATED = 3 };
+enum { VOKA_ACCESS_DIRECT = 1, VOKA_ACCESS_DEVICE = 2, VOKA_ACCESS_SIMULATED = 3, VOKA_ACCESS_HELPER = 4 };
 
 /* Since 1.1. How `box` reached its port, each where its pointer is not NULL: *access one of
  * VOKA_ACCESS_DIRECT (in and out on the registers), VOKA_ACCESS_DEVICE (the kernel's
- * parallel-port device) or VOKA_ACCESS_SIMULATED; *base the port's base address (0x378 for the
+ * parallel-port device), VOKA_ACCESS_HELPER (Windows of the NT family: through the port-I/O
+ * helper DLL) or VOKA_ACCESS_SIMULATED; *base the port's base address (0x378 for the
  * simulated box); and into `path`, NUL-terminated and cut to fit `size`, the device used
  * ("/dev/parport0"; beside direct access the one claimed to keep the kernel's other users out,
  * "" where there is none) or the simulated box's state file. VOKA_E_ARGUMENT for a NULL box.

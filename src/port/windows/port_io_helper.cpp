@@ -45,13 +45,13 @@ PortIoHelper::Found PortIoHelper::load_from(const char* path) {
     return Found::ready;
 }
 
-PortIoHelper::Found PortIoHelper::load() {
+PortIoHelper::Found PortIoHelper::load(void* module) {
     // No box of dialogs for a DLL that cannot be loaded: the run says what happened itself.
     const UINT previous_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     Found found = Found::missing;
 
     char directory[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, directory, MAX_PATH);
+    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), directory, MAX_PATH);
     std::string_view program(directory, length < MAX_PATH ? length : 0);
     const std::size_t slash = program.rfind('\\');
     if (Path path; slash != std::string_view::npos && dll_path(program.substr(0, slash), path)) {

@@ -19,9 +19,10 @@ public:
         ready,          // every access may go through it
     };
 
-    // The DLL of the program's own bitness, from the program's own folder, then from the system
-    // folder: never from the current folder or PATH, where anyone may have put a DLL.
-    Found load();
+    // The DLL of the program's own bitness, from the folder of `module` (a HMODULE; null: the
+    // program's own), then from the system folder: never from the current folder or PATH, where
+    // anyone may have put a DLL.
+    Found load(void* module = nullptr);
 
     std::uint8_t read(std::uint16_t port) const;
     void write(std::uint16_t port, std::uint8_t value) const;

@@ -3,12 +3,11 @@
 #include <windows.h>
 
 #include "frontend/failure_report.h"
-#include "support/fixed_text.h"
-#include "support/hex_digits.h"
 #include "support/port_wait.h"
-#include "support/seconds_text.h"
 #include "frontend/run_driver.h"
 #include "port/windows/port_io_helper.h"
+#include "port/windows/port_turn_mutex.h"
+#include "port/windows/refusal_text.h"
 #include "programs/one_shot/program.h"
 
 namespace voka {
@@ -26,26 +25,20 @@ enum class HelperNeed : std::uint8_t { none, missing, driver_closed };
 HelperNeed helper_need = HelperNeed::none;
 std::uint16_t port_base = 0;
 
-void tell_refusal(std::uint16_t base, std::string_view why, std::string_view name = {});
+void tell(const RefusalLine& line) { write_standard_error(line.view()); }
 
 // The report as the driver defines it; then, where Windows needs the helper, what to do.
 [[noreturn]] void end_with_privilege_report() {
     static OutputLine out;
     write_failure_report(port_access_refused(), program_name(), out);
     write_standard_output(out.view());
+    RefusalLine line;
     if (helper_need == HelperNeed::missing) {
-        FixedText<256> why;
-        why.append("Windows lets a program reach it only through a port-I/O helper: put ");
-        why.append(PortIoHelper::dll_name);
-        why.append(" beside the program and run the program once as administrator, so that the helper installs its driver");
-        tell_refusal(port_base, why.view());
+        describe_missing_helper(program_name(), port_base, "the program", line);
     } else if (helper_need == HelperNeed::driver_closed) {
-        FixedText<256> why;
-        why.append("the driver of the port-I/O helper ");
-        why.append(PortIoHelper::dll_name);
-        why.append(" is not running: run the program once as administrator, so that the helper installs it");
-        tell_refusal(port_base, why.view());
+        describe_closed_helper_driver(program_name(), port_base, line);
     }
+    tell(line);
     ExitProcess(1);
 }
 
@@ -54,51 +47,26 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS*) {
     end_with_privilege_report();
 }
 
-void tell_refusal(std::uint16_t base, std::string_view why, std::string_view name) {
-    FixedText<512> line;
-    line.append(program_name());
-    line.append(": no access to the parallel port at 0x");
-    append_hex(line, base, 3);
-    line.append(": ");
-    line.append(why);
-    line.append(name);
-    line.append('\n');
-    write_standard_error(line.view());
-}
-
-// Runs on one port take turns through a mutex named after it in the global namespace, so that
-// runs in every logon session meet on it. Its security descriptor has no DACL, so that a run of
-// any user may wait for a mutex another user's run created (built by hand: the programs import
-// nothing but KERNEL32 and msvcrt). The handle stays open, and the mutex held, until the
-// process ends; a run that ended without letting go leaves it abandoned, which the next run
-// takes as its own.
+// The port's mutex, held until the process ends (its handle stays open); a run that ended
+// without letting go leaves it abandoned, which the next run takes as its own.
 bool take_turn(std::uint16_t base) {
-    FixedText<64> name;
-    name.append("Global\\kodrun_voka_");
-    append_hex(name, base, 4);
-    name.append('\0');
-    SECURITY_DESCRIPTOR open_to_all{};
-    open_to_all.Revision = SECURITY_DESCRIPTOR_REVISION;
-    open_to_all.Control = SE_DACL_PRESENT;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &open_to_all, FALSE};
-    HANDLE mutex = CreateMutexA(&attributes, FALSE, name.data());
-    if (mutex == nullptr) mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.data());
+    MutexName name;
+    name_port_mutex(base, name);
+    HANDLE mutex = open_port_mutex(name, false);
+    RefusalLine line;
     if (mutex == nullptr) {
         // Never drive a shared port without taking turns.
-        tell_refusal(base, "cannot use the mutex ", name.view().substr(0, name.size() - 1));
+        describe_unusable_mutex(program_name(), base, name, line);
+        tell(line);
         return false;
     }
     switch (WaitForSingleObject(mutex, port_wait_milliseconds)) {
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED: return true;
-        default: {
-            FixedText<96> why;
-            why.append("the port is busy: another run of this driver held it for more than ");
-            append_seconds(why, port_wait_milliseconds);
-            why.append(" seconds");
-            tell_refusal(base, why.view());
+        default:
+            describe_busy_port(program_name(), base, port_wait_milliseconds, line);
+            tell(line);
             return false;
-        }
     }
 }
 
