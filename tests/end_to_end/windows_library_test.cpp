@@ -41,10 +41,12 @@ protected:
     std::string state = directory.file("state");
 };
 
-// Under qemu-user, a 32-bit checker through the helper double has been seen to stop for good in
-// a turn (about 2 runs in 20, never natively in 64 bits): not yet understood, so not run there.
+// Under qemu-user, the 32-bit checker's runs that start threads (a box's turn thread, a release
+// on another thread) have been seen to stop for good (2 runs in 20) or to crash in qemu
+// ("uncaught target signal 11"; once in 5), never natively in 64 bits: not yet understood, so
+// they are not run there.
 #define SKIP_WHERE_EMULATED()                                                                            \
-    if (programs_emulated()) GTEST_SKIP() << "a turn through the helper has been seen to hang under qemu-user"
+    if (programs_emulated()) GTEST_SKIP() << "runs with threads have hung or crashed under qemu-user"
 
 // Every line of the checker's says ok; what failed is in the output.
 void expect_all_ok(const ProcessResult& result) {
@@ -54,6 +56,7 @@ void expect_all_ok(const ProcessResult& result) {
 }
 
 TEST_F(WindowsLibraryTest, TheSimulatedBoxAnswersEveryCallAndTakesTurnsAcrossThreads) {
+    SKIP_WHERE_EMULATED();
     const ProcessResult result = check({"sim", state});
     expect_all_ok(result);
     EXPECT_NE(result.standard_output.find("ok the second box holds once the first let go"), std::string::npos);

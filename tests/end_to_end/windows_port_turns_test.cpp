@@ -47,16 +47,23 @@ TEST(WindowsPortTurns, ARunWaitsForItsTurnAndGivesUpAfterFiveSeconds) {
     EXPECT_GE(held.seconds, 4.9) << "a wait cannot end early";
 }
 
+// The refusal of the port itself: under Wine, as on Windows of the NT family, no program may run
+// in and out, and there is no port helper beside the programs.
+const std::string port_refusal =
+    "kodrun_voka1.exe: no access to the parallel port at 0x378: Windows lets a program reach it only through a "
+    "port-I/O helper: put " VOKA_PORT_HELPER_NAME " beside the program and run the program once as administrator, "
+    "so that the helper installs its driver\n";
+
 TEST(WindowsPortTurns, AnotherPortsMutexDoesNotHoldTheRunUp) {
     const TimedResult other = run_with("VOKA_LAUNCH_HOLD_MUTEX=Global\\kodrun_voka_0278");
     expect_privilege_report(other.result);
-    EXPECT_EQ(other.result.standard_error, "") << "the refusal of the port itself, not a busy port";
+    EXPECT_EQ(other.result.standard_error, port_refusal) << "the refusal of the port itself, not a busy port";
 }
 
 TEST(WindowsPortTurns, AMutexLeftAbandonedByARunThatEndedAbruptlyIsTaken) {
     const TimedResult abandoned = run_with("VOKA_LAUNCH_ABANDON_MUTEX=Global\\kodrun_voka_0378");
     expect_privilege_report(abandoned.result);
-    EXPECT_EQ(abandoned.result.standard_error, "");
+    EXPECT_EQ(abandoned.result.standard_error, port_refusal);
 }
 
 TEST(WindowsPortTurns, ASimulatorRunGivesUpAfterFiveSecondsWhileAnotherHoldsTheStateFile) {
