@@ -6,6 +6,7 @@
 
 #include "kodrun_voka.h"
 #include "library/hardware_port_opening.h"
+#include "port/windows/port_instructions.h"
 #include "port/windows/refusal_text.h"
 
 namespace voka {
@@ -118,18 +119,12 @@ int WindowsSharedPort::end_turn() { return ask(Request::release); }
 int WindowsSharedPort::access_kind() const { return through_helper_ ? VOKA_ACCESS_HELPER : VOKA_ACCESS_DIRECT; }
 
 std::uint8_t WindowsSharedPort::read(std::uint16_t port) {
-    if (through_helper_) return helper_.read(port);
-    std::uint8_t value;
-    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port) : "memory");
-    return value;
+    return through_helper_ ? helper_.read(port) : in_instruction(port);
 }
 
 void WindowsSharedPort::write(std::uint16_t port, std::uint8_t value) {
-    if (through_helper_) {
-        helper_.write(port, value);
-        return;
-    }
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
+    if (through_helper_) helper_.write(port, value);
+    else out_instruction(port, value);
 }
 
 int open_hardware_port(const PortName& name, std::unique_ptr<SharedPort>& port) {

@@ -94,6 +94,7 @@ public:
 private:
     enum class Mode : std::uint8_t { none, direct, device, lost };
 
+    bool begin_turn(unsigned wait_milliseconds);
     bool take_turn_for_the_run();
     void open_device_for_direct_access();
     void open_device_for_device_access(int io_error);

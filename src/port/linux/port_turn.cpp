@@ -39,18 +39,24 @@ private:
 
 }  // namespace
 
-// The lock first, then the device: runs of this driver queue on the lock, so a claim waits only
-// for the kernel's other users of the port. The lock file is opened once and kept.
-bool LinuxPortAccess::take_turn(unsigned wait_milliseconds) {
+// What every turn begins with, a program's or a library's: an open port, and the lock file, opened
+// once and kept.
+bool LinuxPortAccess::begin_turn(unsigned wait_milliseconds) {
     if (mode_ == Mode::none || mode_ == Mode::lost) return false;
     refusal_ = AccessRefusal::none;
     wait_milliseconds_ = wait_milliseconds;
-    if (!lock_.open()) {
-        if (const int error = system_.open_lock(lock_path_.terminated_path(), lock_.receive()); error != 0) {
-            lock_.reset();
-            return refuse(AccessRefusal::lock_unusable, error);
-        }
+    if (lock_.open()) return true;
+    if (const int error = system_.open_lock(lock_path_.terminated_path(), lock_.receive()); error != 0) {
+        lock_.reset();
+        return refuse(AccessRefusal::lock_unusable, error);
     }
+    return true;
+}
+
+// The lock first, then the device: runs of this driver queue on the lock, so a claim waits only
+// for the kernel's other users of the port.
+bool LinuxPortAccess::take_turn(unsigned wait_milliseconds) {
+    if (!begin_turn(wait_milliseconds)) return false;
     const std::int64_t deadline = system_.now() + std::int64_t{wait_milliseconds} * one_millisecond;
     if (!lock_in_turn(deadline)) return false;
     locked_ = true;

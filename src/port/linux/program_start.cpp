@@ -27,13 +27,7 @@ bool LinuxPortAccess::request_access(std::uint16_t base, std::uint16_t count) {
 // A program's turn, held to the end of its run: a wait for the lock, then for the device, under the
 // process's own timer (the program owns its process), ended by its signal.
 bool LinuxPortAccess::take_turn_for_the_run() {
-    if (mode_ == Mode::none || mode_ == Mode::lost) return false;
-    refusal_ = AccessRefusal::none;
-    wait_milliseconds_ = port_wait_milliseconds;
-    if (const int error = system_.open_lock(lock_path_.terminated_path(), lock_.receive()); error != 0) {
-        lock_.reset();
-        return refuse(AccessRefusal::lock_unusable, error);
-    }
+    if (!begin_turn(port_wait_milliseconds)) return false;
     bool timer_armed = false;
     int error = system_.lock(lock_.get(), false);
     if (error == EWOULDBLOCK) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "port/refusal_line.h"
 #include "support/hex_digits.h"
 #include "support/seconds_text.h"
 
@@ -14,21 +15,11 @@ void append_error_text(int error, FixedText<512>& line) {
     line.append(text != nullptr ? std::string_view(text) : std::string_view("unknown error"));
 }
 
-// A program's line starts with its name; a library's caller gets the advice alone.
-void begin_line(std::string_view program, FixedText<512>& line) {
-    if (program.empty()) return;
-    line.append(program);
-    line.append(": ");
-}
-
 }  // namespace
 
 void describe_refusal(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line) {
     const std::string_view device = access.device_path();
-    begin_line(program, line);
-    line.append("no access to the parallel port at 0x");
-    append_hex(line, access.base(), 3);  // "378", "3BC", as ports are usually written
-    line.append(": ");
+    begin_refusal_line(program, access.base(), line);
     switch (access.refusal()) {
         case AccessRefusal::none: break;
         case AccessRefusal::not_permitted:
@@ -87,7 +78,7 @@ void describe_refusal(const LinuxPortAccess& access, std::string_view program, F
 }
 
 void describe_loss(const LinuxPortAccess& access, std::string_view program, FixedText<512>& line) {
-    begin_line(program, line);
+    begin_line_of(program, line);
     line.append("lost the parallel port at 0x");
     append_hex(line, access.base(), 3);  // "378", "3BC", as ports are usually written
     line.append(" during the run (");

@@ -5,6 +5,7 @@
 #include "frontend/failure_report.h"
 #include "support/port_wait.h"
 #include "frontend/run_driver.h"
+#include "port/windows/port_instructions.h"
 #include "port/windows/port_io_helper.h"
 #include "port/windows/port_turn_mutex.h"
 #include "port/windows/refusal_text.h"
@@ -96,9 +97,8 @@ bool HardwarePort::request_access(std::uint16_t base, std::uint16_t) {
 
 std::uint8_t HardwarePort::read(std::uint16_t port) {
     if (through_helper) return helper.read(port);
-    std::uint8_t value;
     port_instruction_running = true;
-    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port) : "memory");
+    const std::uint8_t value = in_instruction(port);
     port_instruction_running = false;
     return value;
 }
@@ -109,7 +109,7 @@ void HardwarePort::write(std::uint16_t port, std::uint8_t value) {
         return;
     }
     port_instruction_running = true;
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port) : "memory");
+    out_instruction(port, value);
     port_instruction_running = false;
 }
 
