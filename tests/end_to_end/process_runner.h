@@ -19,6 +19,14 @@ bool windows_programs();
 // 32-bit x86 code).
 bool programs_emulated();
 
+// Under qemu-user, 32-bit Windows programs' runs that start threads (a box's turn thread, a
+// release on another thread, the recorder's syncing thread) have been seen to stop for good
+// (2 runs in 20) or to crash in qemu or in Wine's client code ("uncaught target signal 11",
+// "stack smashing detected"; 3 runs in 10), never natively in 64 bits: not understood, so they
+// are not run there.
+#define SKIP_WHERE_EMULATED()                                                                            \
+    if (::voka::testing::programs_emulated()) GTEST_SKIP() << "runs with threads have hung or crashed under qemu-user"
+
 // Runs `argv` (argv[0] is the file to execute, found as given) with exactly `environment`
 // ("NAME=value" entries) and standard input from /dev/null. For the Windows programs, the
 // first argument naming a ".exe" is started through Wine (32-bit Wine under qemu-user where the

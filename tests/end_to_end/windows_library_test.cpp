@@ -41,13 +41,6 @@ protected:
     std::string state = directory.file("state");
 };
 
-// Under qemu-user, the 32-bit checker's runs that start threads (a box's turn thread, a release
-// on another thread) have been seen to stop for good (2 runs in 20) or to crash in qemu
-// ("uncaught target signal 11"; once in 5), never natively in 64 bits: not yet understood, so
-// they are not run there.
-#define SKIP_WHERE_EMULATED()                                                                            \
-    if (programs_emulated()) GTEST_SKIP() << "runs with threads have hung or crashed under qemu-user"
-
 // Every line of the checker's says ok; what failed is in the output.
 void expect_all_ok(const ProcessResult& result) {
     EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;

@@ -1,6 +1,7 @@
 #include "library/windows/windows_shared_port.h"
 
 #include <new>
+#include <string_view>
 
 #include <windows.h>
 
@@ -20,6 +21,20 @@ HMODULE library_module() {
     return module;
 }
 
+// The file the library is part of, which the helper DLL goes beside: kodrun_voka.dll, or a
+// program linked with the static library (the recorder).
+struct ModuleFileName {
+    char path[MAX_PATH + 1];
+    std::string_view name;
+    explicit ModuleFileName(HMODULE module) {
+        const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+        const std::string_view whole(path, length > 0 && length < MAX_PATH ? length : 0);
+        const std::size_t slash = whole.rfind('\\');
+        name = whole.empty() ? std::string_view("kodrun_voka.dll")
+                             : whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    }
+};
+
 void close_handle(void*& handle) {
     if (handle != nullptr) CloseHandle(handle);
     handle = nullptr;
@@ -31,10 +46,11 @@ int WindowsSharedPort::open_address(std::uint16_t base) {
     base_ = base;
     if (windows_nt_family()) {
         RefusalLine line;
-        switch (helper_.load(library_module())) {
+        const HMODULE module = library_module();
+        switch (helper_.load(module)) {
             case PortIoHelper::Found::ready: through_helper_ = true; break;
             case PortIoHelper::Found::missing:
-                describe_missing_helper({}, base_, "kodrun_voka.dll", line);
+                describe_missing_helper({}, base_, ModuleFileName(module).name, line);
                 advice_.append(line.view());
                 return VOKA_E_REFUSED;
             case PortIoHelper::Found::driver_closed:

@@ -2,21 +2,18 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "kodrun_voka.h"
+#include "output_file.h"
 #include "recorder_options.h"
 #include "recording_output.h"
 #include "sample_format.h"
+#include "stop_requests.h"
 #include "summary_text.h"
+#include "terminal.h"
 #include "whole_write.h"
 
 namespace {
@@ -28,10 +25,14 @@ constexpr std::string_view version_text = "kodrun_voka_record " VOKA_VERSION "\n
 
 enum ExitStatus { done = 0, no_port = 1, bad_command_line = 2, port_lost = 3, output_failed = 4 };
 
-volatile std::sig_atomic_t stop_requested = 0;
+constexpr int standard_output = 1;
+constexpr int standard_error = 2;
 
-// The schedule in progress, for the stop signals' handler and the syncing thread to stop it
-// (null outside it): a stop takes effect within the schedule's wait, at any rate.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+
+// The schedule in progress, for the stop request and the syncing thread to stop it (null
+// outside it): a stop takes effect within the schedule's wait, at any rate.
 std::atomic<voka_schedule*> running_schedule{nullptr};
 static_assert(std::atomic<voka_schedule*>::is_always_lock_free, "used in a signal handler");
 
@@ -39,20 +40,11 @@ void stop_schedule() {
     if (voka_schedule* schedule = running_schedule.load()) voka_schedule_stop(schedule);
 }
 
-void on_stop_signal(int) {
-    const int saved_errno = errno;
-    stop_requested = 1;
+// The schedule is stopped too, so that a request that comes just before a wait for a sample is
+// not left until the sample is due.
+void on_stop_request() {
+    stop_requested = true;
     stop_schedule();
-    errno = saved_errno;
-}
-
-// No SA_RESTART: a wait for the port ends at once. The handler stops the schedule too, so that a
-// signal that comes just before a wait for a sample is not left until the sample is due.
-void stop_on_signals() {
-    struct sigaction action {};
-    action.sa_handler = &on_stop_signal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 // The steady clock is the system's monotonic one: it only paces the output's writes.
@@ -61,21 +53,11 @@ std::int64_t monotonic_nanoseconds() {
         .count();
 }
 
-void say(const std::string& line) { voka::write_whole(STDERR_FILENO, std::string(program) + ": " + line + "\n"); }
+void say(const std::string& line) { voka::write_whole(standard_error, std::string(program) + ": " + line + "\n"); }
 
 std::string advice_or(int error) {
     char advice[700];
     return voka_advice(advice, sizeof advice) > 0 ? std::string(advice) : std::string(voka_strerror(error));
-}
-
-// The wall-clock time in ISO 8601 with the local offset: 2026-12-12T14:05:09+0100.
-std::string wall_clock_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    return text;
 }
 
 struct Progress {
@@ -90,23 +72,27 @@ struct Progress {
     }
 };
 
-// Redrawn at most ten times a second, on a terminal only.
+// Redrawn at most ten times a second, on a terminal only. A line is cleared with spaces, which
+// every console understands.
 class ProgressLine {
 public:
-    ProgressLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    ProgressLine() : shown_(voka::is_terminal(standard_error)) {}
     void update(const Progress& progress, std::int64_t now) {
         if (!shown_ || now - last_drawn_ < 100'000'000) return;
         last_drawn_ = now;
-        voka::write_whole(STDERR_FILENO, "\r" + progress.text() + "\x1B[K");
-        drawn_ = true;
+        const std::string text = progress.text();
+        std::string line = "\r" + text;
+        if (text.size() < drawn_length_) line.append(drawn_length_ - text.size(), ' ');
+        voka::write_whole(standard_error, line);
+        drawn_length_ = text.size();
     }
     void end() {
-        if (drawn_) voka::write_whole(STDERR_FILENO, "\r\x1B[K");
+        if (drawn_length_ > 0) voka::write_whole(standard_error, "\r" + std::string(drawn_length_, ' ') + "\r");
     }
 
 private:
     bool shown_;
-    bool drawn_ = false;
+    std::size_t drawn_length_ = 0;
     std::int64_t last_drawn_ = 0;
 };
 
@@ -155,7 +141,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         if (progress.samples == 0) {
             // The recording begins: only now is the output replaced, header first.
             began = true;
-            started = "started " + wall_clock_now();
+            started = "started " + voka::wall_clock_now();
             if (!output.append(header, now)) status = output_failed;
         }
         ++progress.samples;
@@ -188,64 +174,21 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     return status;
 }
 
-// --output FILE, opened before anything else so that a bad path is told at once, but left as it
-// was until the recording begins. An existing file is opened without O_CREAT: in a sticky folder
-// (/tmp) under Debian's fs.protected_regular, an O_CREAT open of another user's file fails, root's
-// included.
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // False with errno set.
-    bool open(const std::string& path) {
-        path_ = path;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            if (fd_ >= 0 || errno != ENOENT) return fd_ >= 0;
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-            created_ = fd_ >= 0;
-            if (fd_ >= 0 || errno != EEXIST) return fd_ >= 0;
-        }
-        return false;
-    }
-
-    int fd() const { return fd_; }
-
-    // The recording never began: a file this run created goes again, if it is still the one
-    // the path names.
-    void abandon() {
-        if (!created_) return;
-        struct stat opened {};
-        struct stat named {};
-        if (::fstat(fd_, &opened) == 0 && ::lstat(path_.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-            opened.st_ino == named.st_ino) {
-            ::unlink(path_.c_str());
-        }
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool created_ = false;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    voka::use_bytes_as_written();
     voka::RecorderOptions options;
     std::string error;
     if (!voka::parse_recorder_options(argc, argv, options, error)) {
         say(error);
         return bad_command_line;
     }
-    if (options.help) return voka::write_whole(STDOUT_FILENO, voka::recorder_usage) == 0 ? done : output_failed;
-    if (options.version) return voka::write_whole(STDOUT_FILENO, version_text) == 0 ? done : output_failed;
+    if (options.help) return voka::write_whole(standard_output, voka::recorder_usage) == 0 ? done : output_failed;
+    if (options.version) return voka::write_whole(standard_output, version_text) == 0 ? done : output_failed;
 
-    signal(SIGPIPE, SIG_IGN);
-    stop_on_signals();
-    OutputFile file;
+    voka::stop_on_requests(&on_stop_request);
+    voka::OutputFile file;
     if (!options.output.empty() && !file.open(options.output)) {
         say("--output: cannot open '" + options.output + "': " + std::strerror(errno));
         return output_failed;
@@ -258,7 +201,7 @@ int main(int argc, char** argv) {
         return opened == VOKA_E_ARGUMENT ? bad_command_line : no_port;
     }
     bool began = false;
-    int status = record(options, box, options.output.empty() ? STDOUT_FILENO : file.fd(), began);
+    int status = record(options, box, options.output.empty() ? standard_output : file.fd(), began);
     if (!began) file.abandon();
     if (const int closed = voka_close(box); closed != VOKA_OK) {
         say("the port could not be given back at the end: " + advice_or(closed));

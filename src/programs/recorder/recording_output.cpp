@@ -1,12 +1,7 @@
 #include "recording_output.h"
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <utility>
-
-#include <pthread.h>
-#include <sys/stat.h>
 
 #include "whole_write.h"
 
@@ -19,35 +14,21 @@ constexpr std::int64_t one_second = 1'000'000'000;
 
 RecordingOutput::RecordingOutput(int fd, Settings settings) : fd_(fd), settings_(std::move(settings)) {
     buffer_.reserve(buffer_capacity);
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) return;
-    empty_first_ = settings_.empty_first && S_ISREG(status.st_mode);
-    durable_ = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
-    if (!durable_) return;
-    // The stop signals are the main thread's: their handler ends the wait for the next sample.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    try {
-        syncer_ = std::thread([this] { keep_durable(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    OutputKind kind;
+    if (!kind_of_output(fd_, kind)) return;
+    empty_first_ = settings_.empty_first && kind.regular;
+    durable_ = kind.durable;
+    if (durable_) syncer_ = std::make_unique<EverySecond>([this] { return keep_durable(); });
 }
 
-RecordingOutput::~RecordingOutput() { stop_syncing(); }
+// The syncing thread, the last member, ends first.
+RecordingOutput::~RecordingOutput() = default;
 
 bool RecordingOutput::append(std::string_view bytes, std::int64_t now) {
     if (failed()) return false;
     if (!begun_) {
         begun_ = true;
-        if (empty_first_ && ::ftruncate(fd_, 0) != 0) {
-            error_ = errno;
-            return false;
-        }
+        if (empty_first_ && (error_ = empty_output(fd_)) != 0) return false;
     }
     if (buffer_.size() + bytes.size() > buffer_capacity && !write_out()) return false;
     if (buffer_.size() == 0) oldest_ = now;
@@ -60,16 +41,13 @@ bool RecordingOutput::write_out() {
     if (buffer_.size() == 0) return !failed();
     error_ = write_whole(fd_, buffer_);
     buffer_.clear();
-    if (error_ == 0 && durable_) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        written_since_sync_ = true;
-    }
+    if (error_ == 0 && durable_) written_since_sync_ = true;
     return !failed();
 }
 
 bool RecordingOutput::finish() {
     if (!failed()) write_out();
-    stop_syncing();
+    if (syncer_) syncer_->stop();
     if (!failed() && durable_ && begun_) {
         if (const int error = synchronise(); error != 0) error_ = error;
     }
@@ -93,33 +71,17 @@ int RecordingOutput::synchronise() {
     return error;
 }
 
-void RecordingOutput::keep_durable() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; });
-        if (!written_since_sync_) continue;
-        written_since_sync_ = false;
-        lock.unlock();
-        // Linux tells of a failed write-back once per open file: this may be the only word of it.
-        const int error = synchronise();
-        if (error != 0) {
-            sync_error_ = error;
-            if (settings_.on_failure) settings_.on_failure();
-            return;
-        }
-        if (cannot_sync_) return;
-        lock.lock();
+// The syncing thread's second: false when it has no more to do.
+bool RecordingOutput::keep_durable() {
+    if (!written_since_sync_.exchange(false)) return true;
+    // Linux tells of a failed write-back once per open file: this may be the only word of it.
+    const int error = synchronise();
+    if (error != 0) {
+        sync_error_ = error;
+        if (settings_.on_failure) settings_.on_failure();
+        return false;
     }
-}
-
-void RecordingOutput::stop_syncing() {
-    if (!syncer_.joinable()) return;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    syncer_.join();
+    return !cannot_sync_;
 }
 
 }  // namespace voka

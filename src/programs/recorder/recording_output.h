@@ -1,15 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include <unistd.h>
+#include "every_second.h"
+#include "output_file.h"
 
 namespace voka {
 
@@ -29,8 +28,8 @@ public:
         bool empty_first = false;
         // Called by the syncing thread when it fails, so that the recording stops at once.
         std::function<void()> on_failure = {};
-        // fdatasync, or a stand-in: 0, or -1 with errno set.
-        std::function<int(int fd)> synchronise = &::fdatasync;
+        // synchronise_output, or a stand-in: 0, or -1 with errno set.
+        std::function<int(int fd)> synchronise = &synchronise_output;
     };
 
     RecordingOutput(int fd, Settings settings);
@@ -49,8 +48,7 @@ public:
 private:
     bool write_out();
     int synchronise();
-    void keep_durable();
-    void stop_syncing();
+    bool keep_durable();
 
     int fd_;
     Settings settings_;
@@ -64,11 +62,8 @@ private:
     bool durable_ = false;
     std::atomic<bool> cannot_sync_{false};
     std::atomic<int> sync_error_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool written_since_sync_ = false;
-    bool stopping_ = false;
-    std::thread syncer_;
+    std::atomic<bool> written_since_sync_{false};
+    std::unique_ptr<EverySecond> syncer_;
 };
 
 }  // namespace voka
