@@ -14,6 +14,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   # x86-64 programs; 32-bit Wine (from the i386 architecture) for the i686 ones, which run
   # under qemu-user where the kernel cannot execute 32-bit code.
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64)
+  # unzip for the Windows packages' tests, which unpack each zip as a user would.
+  packages+=(unzip)
   if [[ $(dpkg --print-architecture) == amd64 ]]; then
     packages+=(wine32:i386 qemu-user-static)
   fi

@@ -7,6 +7,8 @@ scripts/install-dependencies.sh --tests
 for platform in windows-i686 windows-x86_64; do
   cmake --preset "$platform"
   cmake --build --preset "$platform"
+  # The build's zip for Windows users, which the tests unpack and run (about a second).
+  (cd "build-$platform" && cpack >/dev/null)
 done
 cmake --preset default -DVOKA_TESTS=ON \
   -DVOKA_WINDOWS_PROGRAMS="$PWD/build-windows-x86_64" \

@@ -31,6 +31,7 @@ import errno
 import math
 import operator
 import os
+import sys
 import threading
 import time
 import warnings
@@ -52,20 +53,30 @@ __all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError",
 _ADVISED = {VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_SIMULATOR}
 
 
-def _load():
-    # KODRUN_VOKA_LIBRARY first (a build tree), then the library this module was installed with,
-    # then whatever the loader finds under the SONAME.
+def _candidates():
+    # KODRUN_VOKA_LIBRARY first (a build tree). On Windows, then, kodrun_voka.dll beside this
+    # module, where the Windows package puts it (the library looks for the port helper beside
+    # itself, so the helper goes there too), and nowhere else: a bare name could be answered
+    # from a folder anyone may write. Elsewhere, the library this module was installed with, then
+    # whatever the loader finds under the SONAME.
     candidates = []
     if os.environ.get("KODRUN_VOKA_LIBRARY"):
         candidates.append(os.environ["KODRUN_VOKA_LIBRARY"])
+    if sys.platform == "win32":
+        candidates.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "kodrun_voka.dll"))
+        return candidates
     try:
         from ._library import PATH
         candidates.append(PATH)
     except ImportError:
         pass
     candidates.append("libkodrun_voka.so.1")
+    return candidates
+
+
+def _load():
     failures = []
-    for candidate in candidates:
+    for candidate in _candidates():
         try:
             return ctypes.CDLL(candidate)
         except OSError as error:

@@ -228,6 +228,10 @@ ProcessResult run_process(const std::vector<std::string>& command, const std::ve
     return *run_once(argv, environment, -1);
 }
 
+ProcessResult run_host_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+    return *run_once(argv, environment, -1);
+}
+
 int start_process(const std::vector<std::string>& command, const std::vector<std::string>& given_environment) {
     std::vector<std::string> argv = command;
     std::vector<std::string> environment = given_environment;

@@ -33,6 +33,10 @@ bool programs_emulated();
 // kernel cannot run it), with Wine's own variables added.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
 
+// Runs `argv` as run_process runs a Linux program, whatever the programs under test: for the
+// tools a test needs on the way (an unpacker, a cross compiler), never through Wine.
+ProcessResult run_host_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment);
+
 // Starts `argv` as run_process does, with standard output and error going to /dev/null, and
 // returns at once with the process id; the caller ends it with wait_process (or kills it first).
 int start_process(const std::vector<std::string>& argv, const std::vector<std::string>& environment);

@@ -6,6 +6,7 @@ import gc
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 import pytest
@@ -243,6 +244,23 @@ def test_opening_a_box_without_the_library_says_each_place_tried(state, without_
     failures = lines[1].removeprefix("libkodrun_voka cannot be loaded: ").split("; ")
     assert [failure.split(":")[0] for failure in failures] == [
         environment["KODRUN_VOKA_LIBRARY"], str(modules.parent / "lib" / "libkodrun_voka.so.1"), "libkodrun_voka.so.1"]
+
+
+# Windows has no Python here: the lookup as it goes there, with the platform Python would report.
+@pytest.mark.parametrize("variable", [None, "C:\\build\\kodrun_voka.dll"])
+def test_on_windows_the_library_is_the_dll_beside_the_module_and_nothing_else(monkeypatch, variable):
+    monkeypatch.setattr(sys, "platform", "win32")
+    if variable:
+        monkeypatch.setenv("KODRUN_VOKA_LIBRARY", variable)
+    else:
+        monkeypatch.delenv("KODRUN_VOKA_LIBRARY", raising=False)
+    beside = os.path.join(os.path.dirname(os.path.abspath(kodrun_voka.__file__)), "kodrun_voka.dll")
+    assert kodrun_voka._candidates() == ([variable] if variable else []) + [beside]
+    # Neither loads on Linux: the failure names the DLL beside the module, and no Linux library.
+    with pytest.raises(ImportError) as failure:
+        kodrun_voka._load()
+    assert beside in str(failure.value)
+    assert "libkodrun_voka.so" not in str(failure.value)
 
 
 def _hold_elsewhere(state):
