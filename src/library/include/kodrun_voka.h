@@ -81,11 +81,12 @@
  * ended by voka_close) that takes and lets go of the mutex for it; a process that ends holding a
  * turn leaves the mutex abandoned, and the next holder takes it at once. On the NT family (XP to
  * 11) the registers are reached through a port-I/O helper DLL (inpout32.dll for a 32-bit
- * program, inpoutx64.dll for a 64-bit one), loaded from kodrun_voka.dll's own folder, then from the
- * system folder, never from the current folder or PATH (VOKA_ACCESS_HELPER); without it, or with
- * its driver not running, voka_open answers VOKA_E_REFUSED with advice (a library cannot let a
- * refused in fault in its caller's process). Windows 95, 98 and ME: in and out directly. There is
- * no signal, so no wait answers VOKA_E_INTERRUPTED, and VOKA_CLAIM_SIGNAL is not defined.
+ * program, inpoutx64.dll for a 64-bit one), loaded from kodrun_voka.dll's own folder (with the
+ * static library, the program's), then from the system folder, never from the current folder or
+ * PATH (VOKA_ACCESS_HELPER); without it, or with its driver not running, voka_open answers
+ * VOKA_E_REFUSED with advice (a library cannot let a refused in fault in its caller's process).
+ * Windows 95, 98 and ME: in and out directly. There is no signal, so no wait answers
+ * VOKA_E_INTERRUPTED, and VOKA_CLAIM_SIGNAL is not defined.
  *
  * Cost of a call, with the port not held: the lock (2 system calls: lock, unlock), the open,
  * claim and close of the device where one is used (about 12 more, with the claim's timer), then
