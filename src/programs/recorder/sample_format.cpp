@@ -33,9 +33,13 @@ private:
     char* at_;
 };
 
+// Whole microseconds, printed as seconds with six decimals; a time before the first sample's
+// (a pre-trigger one) with its minus sign.
 void append_time(double seconds, LineWriter& line) {
-    // Whole microseconds, printed as seconds with six decimals.
-    const auto microseconds = static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+    const long long signed_microseconds = std::llround(seconds * 1e6);
+    if (signed_microseconds < 0) line.byte('-');
+    const std::uint64_t microseconds = signed_microseconds < 0 ? 0 - static_cast<std::uint64_t>(signed_microseconds)
+                                                               : static_cast<std::uint64_t>(signed_microseconds);
     line.number(microseconds / 1'000'000);
     line.byte('.');
     char digits[time_decimals];
