@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -286,6 +287,17 @@ TEST_F(ScheduleEndTest, BackToBackNoSampleIsTakenAtOrAfterTheDuration) {
         EXPECT_EQ(missed, 0u);
     }
     EXPECT_GT(sample_seconds, 0);
+}
+
+// The thread is the caller's: the fine timer slack a take sleeps with is its own, and the
+// caller's slack is back when the take ends, also when a stop ends it.
+TEST_F(ScheduleEndTest, ATakeLeavesTheCallersTimerSlackAsItWas) {
+    constexpr int callers_slack = 123'456;
+    const int original = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(callers_slack), 0, 0, 0), 0);
+    EXPECT_EQ(take_to_end(1000, 5, 0).size(), 5u);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), callers_slack);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(original), 0, 0, 0);
 }
 
 TEST_F(ScheduleEndTest, AtARateTheSlotsBeforeTheEndAreTakenOrMissed) {

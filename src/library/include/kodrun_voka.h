@@ -272,11 +272,14 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
  * Port: no turn (the schedule holds the port); each sample is a read as voka_read's (43 accesses).
  * Simulated: the state in memory, read at the hold.
  * Threads: one at a time per box; with direct access, a permitted thread (else VOKA_E_THREAD).
- * Process: sleeps on the monotonic clock until each slot, at most 0.1 s at a time: in all about
- * count / rate seconds, back to back as long as the conversions take. A signal the caller handles
- * while it sleeps ends the take with VOKA_E_INTERRUPTED; one that comes while it does not sleep (a
- * conversion; back to back it never sleeps) goes unseen: a handler that must end a take calls
- * voka_schedule_stop. */
+ * Process: sleeps on the monotonic clock until shortly before each slot, at most 0.1 s at a time,
+ * and waits the rest awake (the last 0.1 ms on Linux; on Windows, whose sleeps count in whole
+ * milliseconds, what is left of the last one): in all about count / rate seconds, back to back as
+ * long as the conversions take. On Linux the calling thread's timer slack is 1 ns while it
+ * sleeps, and the caller's own slack is put back before each sample. A signal the caller handles
+ * while it sleeps ends the take with VOKA_E_INTERRUPTED; one that comes while it does not sleep
+ * (a conversion, the awake end of a wait; back to back it never sleeps) goes unseen: a handler
+ * that must end a take calls voka_schedule_stop. */
 int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken);
 /* The slots missed so far (0 for NULL, and before the first sample).
  * Port: none. Threads: one at a time per box. Process: nothing. */
