@@ -1,12 +1,12 @@
 #include "library/windows/windows_shared_port.h"
 
 #include <new>
-#include <string_view>
 
 #include <windows.h>
 
 #include "kodrun_voka.h"
 #include "library/hardware_port_opening.h"
+#include "port/windows/module_file.h"
 #include "port/windows/port_instructions.h"
 #include "port/windows/refusal_text.h"
 
@@ -20,20 +20,6 @@ HMODULE library_module() {
                        reinterpret_cast<LPCSTR>(&library_module), &module);
     return module;
 }
-
-// The file the library is part of, which the helper DLL goes beside: kodrun_voka.dll, or a
-// program linked with the static library (the recorder).
-struct ModuleFileName {
-    char path[MAX_PATH + 1];
-    std::string_view name;
-    explicit ModuleFileName(HMODULE module) {
-        const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-        const std::string_view whole(path, length > 0 && length < MAX_PATH ? length : 0);
-        const std::size_t slash = whole.rfind('\\');
-        name = whole.empty() ? std::string_view("kodrun_voka.dll")
-                             : whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
-    }
-};
 
 void close_handle(void*& handle) {
     if (handle != nullptr) CloseHandle(handle);
@@ -49,10 +35,15 @@ int WindowsSharedPort::open_address(std::uint16_t base) {
         const HMODULE module = library_module();
         switch (helper_.load(module)) {
             case PortIoHelper::Found::ready: through_helper_ = true; break;
-            case PortIoHelper::Found::missing:
-                describe_missing_helper({}, base_, ModuleFileName(module).name, line);
+            case PortIoHelper::Found::missing: {
+                // Beside the file the library is part of: kodrun_voka.dll, or a program linked
+                // with the static library (the recorder).
+                const ModuleFile library(module);
+                describe_missing_helper({}, base_,
+                                        library.name().empty() ? std::string_view("kodrun_voka.dll") : library.name(), line);
                 advice_.append(line.view());
                 return VOKA_E_REFUSED;
+            }
             case PortIoHelper::Found::driver_closed:
                 describe_closed_helper_driver({}, base_, line);
                 advice_.append(line.view());

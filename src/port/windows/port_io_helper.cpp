@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "port/windows/module_file.h"
 #include "support/fixed_text.h"
 
 namespace voka {
@@ -50,15 +51,13 @@ PortIoHelper::Found PortIoHelper::load(void* module) {
     const UINT previous_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     Found found = Found::missing;
 
-    char directory[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(static_cast<HMODULE>(module), directory, MAX_PATH);
-    std::string_view program(directory, length < MAX_PATH ? length : 0);
-    const std::size_t slash = program.rfind('\\');
-    if (Path path; slash != std::string_view::npos && dll_path(program.substr(0, slash), path)) {
+    const ModuleFile beside(static_cast<HMODULE>(module));
+    if (Path path; !beside.folder().empty() && dll_path(beside.folder(), path)) {
         found = load_from(path.terminated_path());
     }
     if (found == Found::missing) {
         // For a 32-bit program on 64-bit Windows, the system redirects this to its 32-bit folder.
+        char directory[MAX_PATH + 1];
         const UINT system_length = GetSystemDirectoryA(directory, MAX_PATH);
         if (Path path; system_length > 0 && system_length < MAX_PATH &&
                        dll_path(std::string_view(directory, system_length), path)) {

@@ -42,7 +42,4 @@ int empty_output(int fd);
 // set (EINVAL or EROFS: the file cannot be synchronised at all).
 int synchronise_output(int fd);
 
-// Standard output and error carry the same bytes on every system (no line-end translation).
-void use_bytes_as_written();
-
 }  // namespace voka

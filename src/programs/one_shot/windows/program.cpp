@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "frontend/decimal_separator.h"
+#include "port/windows/module_file.h"
 #include "support/fixed_text.h"
 
 namespace voka {
@@ -44,11 +45,8 @@ RunRequest platform_run_request(PortAccess& port, const Deliverable& deliverable
 }
 
 std::string_view program_name() {
-    static char path[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string_view name(path, length < MAX_PATH ? length : 0);
-    const std::size_t separator = name.find_last_of("\\/:");
-    return separator == std::string_view::npos ? name : name.substr(separator + 1);
+    static const ModuleFile program(nullptr);
+    return program.name();
 }
 
 // Windows gives a process its standard handles as they are; a missing one is simply not written.

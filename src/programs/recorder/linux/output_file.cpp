@@ -48,6 +48,4 @@ int empty_output(int fd) { return ::ftruncate(fd, 0) == 0 ? 0 : errno; }
 
 int synchronise_output(int fd) { return ::fdatasync(fd); }
 
-void use_bytes_as_written() {}
-
 }  // namespace voka

@@ -8,6 +8,8 @@ namespace voka {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+void use_bytes_as_written() {}
+
 std::string wall_clock_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -67,9 +67,4 @@ int empty_output(int fd) { return ::_chsize(fd, 0) == 0 ? 0 : errno; }
 // _commit is FlushFileBuffers on the file's handle.
 int synchronise_output(int fd) { return ::_commit(fd); }
 
-void use_bytes_as_written() {
-    ::_setmode(1, _O_BINARY);
-    ::_setmode(2, _O_BINARY);
-}
-
 }  // namespace voka

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -31,6 +32,11 @@ long long seconds_of(const SYSTEMTIME& time) {
 bool is_terminal(int fd) {
     DWORD mode = 0;
     return ::_isatty(fd) != 0 && GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &mode) != 0;
+}
+
+void use_bytes_as_written() {
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
 }
 
 // The C runtime's strftime names the zone for %z: the offset is the local time's distance from
