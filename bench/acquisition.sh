@@ -49,10 +49,11 @@ peak_kib() { /usr/bin/time -f %M "$recorder" --port "sim:$state" --rate max --co
 short_peak=$(peak_kib 60000)
 long_peak=$(peak_kib "$long_count")
 
-# Lateness at 1 kHz for 10 s: each sample against the latest slot due when it was taken.
+# Lateness at 1 kHz for 10 s: each sample against the latest slot due when it was taken (in whole
+# microseconds, as the times are written: a time on its slot must not fall just below it).
 "$recorder" --port "sim:$state" --rate 1000 --duration 10 --output "$work/steady.csv" 2> "$work/steady.log"
 missed=$(sed -n 's/.*, \([0-9]*\) missed slots.*/\1/p' "$work/steady.log")
-read -r median p99 < <(awk -F, 'NR > 1 { t = $1 * 1e6; late = t - int(t / 1000) * 1000; print late }' "$work/steady.csv" |
+read -r median p99 < <(awk -F, 'NR > 1 { t = int($1 * 1e6 + 0.5); print t - int(t / 1000) * 1000 }' "$work/steady.csv" |
   sort -n | awk '{ v[NR] = $1 } END { print v[int(NR * 0.5) + 1], v[int(NR * 0.99) + 1] }')
 
 printf '%-58s %s\n' "recorder --rate max, samples a second" "$(printf '%.0f' "$recorder_rate")"
