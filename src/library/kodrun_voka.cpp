@@ -1,6 +1,7 @@
 // The C interface: a box is a Box (the line protocol) over a port taken in turns.
 #include "kodrun_voka.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -14,10 +15,12 @@
 #include "interface/box.h"
 #include "interface/volts.h"
 #include "library/hardware_port_opening.h"
+#include "library/kept_samples.h"
 #include "library/port_name.h"
 #include "library/sample_wait.h"
 #include "library/sampling_schedule.h"
 #include "library/simulated_shared_port.h"
+#include "library/trigger_condition.h"
 #include "port/monotonic_clock.h"
 
 struct voka_box {
@@ -30,23 +33,41 @@ struct voka_box {
 };
 
 struct voka_schedule {
+    voka_schedule(voka_box* of_box, bool took_the_hold, double samples_a_second)
+        : box(of_box), took_hold(took_the_hold), rate(samples_a_second) {}
+
     voka_box* box;  // null once the box was closed under it
     bool took_hold;
     double rate;
-    // Slots from the first sample on: its time is the schedule's zero.
+    // Slots from the first sample on.
     std::optional<voka::SamplingSchedule> slots;
-    // The end: a count of samples (0: none), and nanoseconds from the first sample before which
-    // every sample is taken (none: the largest time).
+    // Time 0 of the samples handed out, on the monotonic clock: the first sample's, or the
+    // trigger's.
+    std::int64_t zero = 0;
+    // The end, from time 0: a count of samples (0: none), and nanoseconds before which every
+    // sample is taken (none: the largest time).
     std::size_t count_limit = 0;
     std::int64_t end_after = std::numeric_limits<std::int64_t>::max();
     std::uint64_t end_slot = std::numeric_limits<std::uint64_t>::max();
-    std::size_t taken = 0;
+    std::size_t taken = 0;  // from time 0 on
     bool ended = false;
+    // A trigger awaited: until it comes nothing is handed out, and the last samples wait in
+    // `kept` (with the trigger's own once it came, until handed out).
+    std::optional<voka::TriggerWatch> trigger;
+    bool triggered = true;
+    bool timed_out = false;
+    std::int64_t trigger_timeout = std::numeric_limits<std::int64_t>::max();  // from the first sample
+    std::size_t pretrigger_count = 0;
+    voka::KeptSamples kept;
+    std::uint64_t missed_at_last = 0;    // the slots' missed count after the last sample
+    std::uint64_t missed_before_zero = 0;  // slots missed before the recording's first sample
+    std::int64_t last_time = 0;          // the last sample's, monotonic
+    std::uint16_t last_counts[2] = {0, 0};
     // Set from a signal handler or another thread.
     std::atomic<bool> stop_asked{false};
     // What the samples' conversions took, at a steady rate (back to back the times tell).
     std::int64_t converting = 0;
-    std::int64_t last_since_first = 0;
+    std::size_t reads = 0;
     voka_schedule* next_of_box = nullptr;
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "voka_schedule_stop must be async-signal-safe");
@@ -76,6 +97,7 @@ constexpr ErrorCode error_codes[] = {
     {VOKA_E_SIMULATOR, "VOKA_E_SIMULATOR", "the simulated box's state file cannot be used"},
     {VOKA_E_NOT_HELD, "VOKA_E_NOT_HELD", "the port was not held"},
     {VOKA_E_INTERRUPTED, "VOKA_E_INTERRUPTED", "interrupted by a signal"},
+    {VOKA_E_NO_TRIGGER, "VOKA_E_NO_TRIGGER", "no trigger came in time"},
 };
 
 // `text` into a caller's buffer, NUL-terminated and cut to fit.
@@ -152,6 +174,40 @@ std::unique_ptr<voka_box> make_box(const voka::PortName& name, int& error) {
 // also as its time is written: to the microsecond.
 bool at_or_after_end(std::int64_t since_first, std::int64_t end_after) {
     return since_first >= end_after || (since_first + 500) / 1000 * 1000 >= end_after;
+}
+
+// A time from time 0 in seconds, to the microsecond (halves away from 0, either side of it).
+double seconds_to_microsecond(std::int64_t since_zero) {
+    const std::int64_t microseconds = since_zero >= 0 ? (since_zero + 500) / 1000 : -((-since_zero + 500) / 1000);
+    return static_cast<double>(microseconds) / 1e6;
+}
+
+// The first slot at or after the end, which is counted from time 0.
+void place_end(voka_schedule& schedule) {
+    constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
+    if (!schedule.slots || schedule.rate <= 0 || !schedule.triggered) {
+        schedule.end_slot = std::numeric_limits<std::uint64_t>::max();
+        return;
+    }
+    const std::int64_t zero_after_start = schedule.zero - schedule.slots->start();
+    const std::int64_t after_start =
+        schedule.end_after > no_end - zero_after_start ? no_end : zero_after_start + schedule.end_after;
+    schedule.end_slot = schedule.slots->first_slot_at_or_after(after_start);
+}
+
+// The trigger came with the sample just kept: time 0 is its time, and what was kept before it
+// is handed out first.
+void trigger_now(voka_schedule& schedule, std::int64_t now) {
+    schedule.triggered = true;
+    schedule.zero = now;
+    schedule.missed_before_zero = schedule.slots->missed() - schedule.kept.missed_among();
+    place_end(schedule);
+}
+
+int set_problem(std::string_view problem) {
+    last_advice = {};
+    last_advice.append(problem);
+    return VOKA_E_ARGUMENT;
 }
 
 }  // namespace
@@ -261,7 +317,7 @@ int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
     if (took_hold) {
         if (const int error = voka_hold(box); error != VOKA_OK) return error;
     }
-    *schedule = new (std::nothrow) voka_schedule{box, took_hold, rate, std::nullopt};
+    *schedule = new (std::nothrow) voka_schedule(box, took_hold, rate);
     if (*schedule != nullptr) {
         (*schedule)->next_of_box = box->schedules;
         box->schedules = *schedule;
@@ -279,8 +335,19 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
     if (!box.held) return VOKA_E_NOT_HELD;
     if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
     const bool steady = schedule->rate > 0;
-    for (size_t i = 0; i < count; ++i) {
+    // While a trigger is awaited the caller hears back at least this often.
+    const std::int64_t entered = schedule->triggered ? 0 : voka::monotonic_nanoseconds();
+    size_t handed = 0;
+    while (handed < count) {
         if (schedule->stop_asked.load(std::memory_order_relaxed)) return VOKA_E_INTERRUPTED;
+        if (schedule->timed_out) return VOKA_E_NO_TRIGGER;
+        // What was kept before the trigger goes first, the trigger's own sample last.
+        if (schedule->triggered && schedule->kept.size() > 0) {
+            const voka::KeptSample kept = schedule->kept.take_oldest();
+            samples[handed++] = {seconds_to_microsecond(kept.time - schedule->zero), {kept.counts[0], kept.counts[1]}};
+            if (taken != nullptr) *taken = handed;
+            continue;
+        }
         if (schedule->ended) break;
         if (schedule->count_limit > 0 && schedule->taken >= schedule->count_limit) {
             schedule->ended = true;
@@ -292,18 +359,26 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
                 schedule->ended = true;
                 break;
             }
+            if (!schedule->triggered && schedule->slots->next_due() - schedule->slots->start() >= schedule->trigger_timeout) {
+                schedule->timed_out = true;
+                return VOKA_E_NO_TRIGGER;
+            }
             if (!voka::wait_until(schedule->slots->next_due(), schedule->stop_asked)) return VOKA_E_INTERRUPTED;
         }
         // Back to back, nothing is ever waited for: no system call between samples.
         const std::int64_t now = voka::monotonic_nanoseconds();
         if (!schedule->slots) {
             schedule->slots.emplace(schedule->rate, now);
-            schedule->end_slot = schedule->slots->first_slot_at_or_after(schedule->end_after);
-            if (!steady) schedule->end_slot = std::numeric_limits<std::uint64_t>::max();
+            schedule->zero = now;
+            place_end(*schedule);
         }
-        // The samples' times and the end have one reference: the first sample's `now`.
-        const std::int64_t since_first = now - schedule->slots->start();
-        if (at_or_after_end(since_first, schedule->end_after)) {
+        if (!schedule->triggered && now - schedule->slots->start() >= schedule->trigger_timeout) {
+            schedule->timed_out = true;
+            return VOKA_E_NO_TRIGGER;
+        }
+        // The samples' times and the end have one reference: time 0.
+        const std::int64_t since_zero = now - schedule->zero;
+        if (schedule->triggered && at_or_after_end(since_zero, schedule->end_after)) {
             // Taken late past the end: the slots before it went without a sample.
             if (steady) schedule->slots->miss_until(schedule->end_slot);
             schedule->ended = true;
@@ -313,11 +388,35 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
         const voka::ChannelWords words = box.link->read_channels();
         if (box.port->lost()) return failed(*box.port, VOKA_E_LOST);
         if (steady) schedule->converting += voka::monotonic_nanoseconds() - now;
-        // To the microsecond, from the first sample.
-        samples[i] = {static_cast<double>((since_first + 500) / 1000) / 1e6, {words.channel0, words.channel1}};
+        ++schedule->reads;
+        const std::uint64_t missed_before = schedule->slots->missed() - schedule->missed_at_last;
+        schedule->missed_at_last = schedule->slots->missed();
+        schedule->last_time = now;
+        schedule->last_counts[0] = words.channel0;
+        schedule->last_counts[1] = words.channel1;
+        if (!schedule->triggered) {
+            const voka::KeptSample sample{now, {words.channel0, words.channel1},
+                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(missed_before, UINT32_MAX))};
+            voka::KeptSamples& kept = schedule->kept;
+            const unsigned count_seen = schedule->trigger->input() == 0 ? words.channel0 : words.channel1;
+            // Armed only once the samples before it fill the pre-trigger time.
+            if (schedule->trigger->sees(count_seen, kept.size() + 1 >= schedule->pretrigger_count)) {
+                kept.keep(sample);
+                trigger_now(*schedule, now);
+                schedule->taken = 1;
+                continue;
+            }
+            if (schedule->pretrigger_count > 0) {
+                if (kept.size() == schedule->pretrigger_count) kept.take_oldest();
+                kept.keep(sample);
+            }
+            if (now - entered >= voka::longest_sleep) break;
+            continue;
+        }
+        // To the microsecond, from time 0.
+        samples[handed++] = {seconds_to_microsecond(since_zero), {words.channel0, words.channel1}};
         ++schedule->taken;
-        schedule->last_since_first = since_first;
-        if (taken != nullptr) *taken = i + 1;
+        if (taken != nullptr) *taken = handed;
     }
     return VOKA_OK;
 }
@@ -329,11 +428,53 @@ int voka_schedule_set_end(voka_schedule* schedule, size_t count, double duration
     const double nanoseconds = duration * 1e9;
     schedule->end_after = duration > 0 && nanoseconds < 4e18 ? static_cast<std::int64_t>(std::llround(nanoseconds))
                                                                : std::numeric_limits<std::int64_t>::max();
-    if (schedule->slots && schedule->rate > 0) {
-        schedule->end_slot = schedule->slots->first_slot_at_or_after(schedule->end_after);
-    }
+    place_end(*schedule);
     schedule->ended = count > 0 && schedule->taken >= count;
     return VOKA_OK;
+}
+
+int voka_schedule_set_trigger(voka_schedule* schedule, const char* condition, unsigned hysteresis, double pretrigger,
+                              double timeout) {
+    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    if (schedule->slots) return set_problem("a trigger is set before the schedule's first sample");
+    if (!(pretrigger >= 0) || !(timeout >= 0)) return set_problem("a time is 0 or more seconds");
+    if (condition == nullptr) {
+        schedule->trigger.reset();
+        schedule->triggered = true;
+        schedule->kept.reserve(0);
+        return VOKA_OK;
+    }
+    voka::TriggerCondition parsed;
+    std::string_view problem;
+    if (!voka::parse_trigger_condition(condition, hysteresis, parsed, problem)) return set_problem(problem);
+    constexpr double most_kept = 10'000'000;
+    const double pretrigger_samples = std::round(pretrigger * schedule->rate);
+    if (pretrigger > 0 && schedule->rate <= 0) {
+        return set_problem("a pre-trigger time needs a steady rate: back to back, how many samples it holds is not known");
+    }
+    if (pretrigger_samples > most_kept) return set_problem("a pre-trigger time of more than 10000000 samples at this rate");
+    const auto kept_count = static_cast<std::size_t>(pretrigger_samples);
+    // Room for the trigger's own sample behind those before it.
+    if (!schedule->kept.reserve(kept_count + 1)) return VOKA_E_NO_MEMORY;
+    schedule->trigger.emplace(parsed);
+    schedule->triggered = false;
+    schedule->pretrigger_count = kept_count;
+    const double timeout_nanoseconds = timeout * 1e9;
+    schedule->trigger_timeout = timeout > 0 && timeout_nanoseconds < 4e18
+                                    ? static_cast<std::int64_t>(std::llround(timeout_nanoseconds))
+                                    : std::numeric_limits<std::int64_t>::max();
+    return VOKA_OK;
+}
+
+int voka_schedule_triggered(const voka_schedule* schedule) {
+    return schedule != nullptr && schedule->triggered ? 1 : 0;
+}
+
+int voka_schedule_latest(const voka_schedule* schedule, voka_sample* sample) {
+    if (schedule == nullptr || sample == nullptr || schedule->reads == 0) return 0;
+    *sample = {seconds_to_microsecond(schedule->last_time - schedule->zero),
+               {schedule->last_counts[0], schedule->last_counts[1]}};
+    return 1;
 }
 
 int voka_schedule_ended(const voka_schedule* schedule) { return schedule != nullptr && schedule->ended ? 1 : 0; }
@@ -345,15 +486,20 @@ int voka_schedule_stop(voka_schedule* schedule) {
 }
 
 double voka_schedule_sample_seconds(const voka_schedule* schedule) {
-    if (schedule == nullptr || schedule->taken == 0) return 0;
-    if (schedule->rate > 0) return static_cast<double>(schedule->converting) / 1e9 / static_cast<double>(schedule->taken);
+    if (schedule == nullptr || schedule->reads == 0) return 0;
+    if (schedule->rate > 0) return static_cast<double>(schedule->converting) / 1e9 / static_cast<double>(schedule->reads);
     // Back to back, one sample follows the other: the time from the first to the last tells.
-    if (schedule->taken < 2) return 0;
-    return static_cast<double>(schedule->last_since_first) / 1e9 / static_cast<double>(schedule->taken - 1);
+    if (schedule->reads < 2) return 0;
+    return static_cast<double>(schedule->last_time - schedule->slots->start()) / 1e9 /
+           static_cast<double>(schedule->reads - 1);
 }
 
 unsigned long voka_schedule_missed(const voka_schedule* schedule) {
-    return schedule == nullptr || !schedule->slots ? 0 : static_cast<unsigned long>(schedule->slots->missed());
+    if (schedule == nullptr || !schedule->slots) return 0;
+    // From the recording's first sample on: before a trigger, the oldest kept.
+    const std::uint64_t before = schedule->triggered ? schedule->missed_before_zero
+                                                     : schedule->slots->missed() - schedule->kept.missed_among();
+    return static_cast<unsigned long>(schedule->slots->missed() - before);
 }
 
 int voka_schedule_end(voka_schedule* schedule) {

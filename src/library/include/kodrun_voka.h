@@ -126,8 +126,9 @@ typedef enum voka_error {
     VOKA_E_SIMULATOR = -7, /* the simulated box's state file cannot be used: see voka_advice */
     VOKA_E_NOT_HELD = -8,  /* voka_release without voka_hold (or voka_schedule_take or
                               voka_schedule_end on a box released under the schedule) */
-    VOKA_E_INTERRUPTED = -9 /* a signal of the caller's ended a wait (for the port or a sample), or
-                               voka_schedule_stop */
+    VOKA_E_INTERRUPTED = -9, /* a signal of the caller's ended a wait (for the port or a sample), or
+                                voka_schedule_stop */
+    VOKA_E_NO_TRIGGER = -10  /* since 1.2: the schedule's trigger did not come within its timeout */
 } voka_error;
 
 /* The converters' counts as volts: 0 to 1023 over 0 to 5 V, exact in binary (see voka_volts). */
@@ -247,8 +248,9 @@ int voka_set_wait(voka_box *box, unsigned wait_milliseconds);
  * on a box, or hold the box around them. A schedule's calls are calls on its
  * box for the threads rule, but for voka_schedule_stop. */
 typedef struct voka_sample {
-    double time;        /* seconds from the first sample, monotonic clock, to the microsecond,
-                           taken right before the sample's conversion starts */
+    double time;        /* seconds from the first sample (with a trigger, from the trigger's
+                           sample: those kept from before it are negative), monotonic clock, to
+                           the microsecond, taken right before the sample's conversion starts */
     unsigned counts[2]; /* input 0 and input 1, 0 to 1023 */
 } voka_sample;
 
@@ -319,6 +321,39 @@ int voka_schedule_stop(voka_schedule *schedule);
  * Port: none. Threads: one at a time per box. Process: nothing. */
 double voka_schedule_sample_seconds(const voka_schedule *schedule);
 
+/* Since 1.2. Starts the recording on a trigger: the schedule samples from its first take, but
+ * hands out nothing until `condition` is met, at the first sample where an input crosses a level.
+ * "input0>512": input 0 rises through 512 (the sample before at or below 512, this one above);
+ * "input1<2.5V": input 1 falls through 2.5 V (before at or above, this one below). The level in
+ * counts (0 to 1023) or in volts with a V suffix (0 to 5, "." whatever the locale). The input must
+ * first have been at least `hysteresis` counts on the other side of the level (0: only at or on
+ * it), so that noise around the level does not trigger. The trigger's sample is at time 0; the
+ * samples of the `pretrigger` seconds before it (round(pretrigger x rate) of them, kept in a
+ * buffer of that fixed size) are handed out first, with negative times, and the trigger is
+ * armed only once that buffer is full. voka_schedule_set_end then counts from the trigger on,
+ * the kept samples coming on top; voka_schedule_missed counts the slots missed from the oldest
+ * sample kept on. With `timeout` above 0, no trigger within that many seconds of the first
+ * sample ends the wait: every later take answers VOKA_E_NO_TRIGGER. While it waits,
+ * voka_schedule_take returns at least every 0.1 s (VOKA_OK, nothing taken), so that the caller
+ * can show the inputs (voka_schedule_latest). NULL `condition`: no trigger (the default).
+ * VOKA_E_ARGUMENT, with a voka_advice text saying what is wrong, for a condition that is none of
+ * these, a level out of range, a hysteresis that could never let it arm, a negative or NaN
+ * time, a pre-trigger time with a rate of 0 (back to back has no fixed number of samples a
+ * second) or of more than 10,000,000 samples, or a schedule that has taken samples already;
+ * VOKA_E_NO_MEMORY when the buffer cannot be had.
+ * Port: none. Threads: one at a time per box.
+ * Process: allocates the buffer (16 bytes a sample), freed by voka_schedule_end. */
+int voka_schedule_set_trigger(voka_schedule *schedule, const char *condition, unsigned hysteresis,
+                              double pretrigger, double timeout);
+/* Since 1.2. 1 once the schedule's trigger came, or when it has none; else 0 (also for NULL).
+ * Port: none. Threads: one at a time per box. Process: nothing. */
+int voka_schedule_triggered(const voka_schedule *schedule);
+/* Since 1.2. The last sample the schedule took, also one kept before a trigger or one waiting
+ * for it, into *sample, its time from the first sample (from the trigger once it came): 1, or 0
+ * before the first sample (and for NULL), *sample then unchanged.
+ * Port: none. Threads: one at a time per box. Process: nothing. */
+int voka_schedule_latest(const voka_schedule *schedule, voka_sample *sample);
+
 /* A finite recording: `count` samples at `rate` into `samples`; *missed (when not NULL) the
  * slots missed, once the schedule started. The same as start, take and end: the first error of
  * those is answered; after an error of the take, the samples taken are at the start of `samples`,
@@ -338,7 +373,7 @@ const char *voka_error_name(int error);
  * (ead), the recorder (--volts) and the Python module.
  * Port: none. Threads: any. Process: nothing. */
 double voka_volts(unsigned counts);
-/* Since 1.1. The version of the library the program runs with, "1.1.0" say; the header's own is
+/* Since 1.1. The version of the library the program runs with, "1.2.0" say; the header's own is
  * VOKA_VERSION_STRING.
  * Port: none. Threads: any. Process: nothing (a static text). */
 const char *voka_version(void);
