@@ -40,20 +40,42 @@ CountParse parse_count(std::string_view text, std::uint16_t& out) {
 
 // "sine P" or "ramp P": P a positive decimal number of seconds, "." as the point whatever the
 // locale (from_chars never looks at it).
+bool parse_seconds(std::string_view text, double& value) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    return !text.empty() && error == std::errc{} && stop == end && std::isfinite(value) && value >= 0;
+}
+
+// "step A B T": counts A and B, T seconds on the monotonic clock.
+bool parse_step(std::string_view text, InputSignal& signal) {
+    const std::string_view parameters = text.substr(5);
+    const std::size_t first_space = parameters.find(' ');
+    const std::size_t second_space = parameters.find(' ', first_space + 1);
+    if (first_space == std::string_view::npos || second_space == std::string_view::npos) return false;
+    InputSignal step;
+    step.shape = SignalShape::step;
+    if (parse_count(parameters.substr(0, first_space), step.step_from) != CountParse::ok ||
+        parse_count(parameters.substr(first_space + 1, second_space - first_space - 1), step.step_to) != CountParse::ok ||
+        !parse_seconds(parameters.substr(second_space + 1), step.step_at) || !step.parameters_text.append(parameters)) {
+        return false;
+    }
+    signal = step;
+    return true;
+}
+
 bool parse_signal(std::string_view text, InputSignal& signal) {
+    if (text.starts_with("step ")) return parse_step(text, signal);
     constexpr std::pair<std::string_view, SignalShape> shapes[] = {{"sine ", SignalShape::sine},
                                                                     {"ramp ", SignalShape::ramp}};
     for (const auto& [name, shape] : shapes) {
         if (!text.starts_with(name)) continue;
         const std::string_view period = text.substr(name.size());
         double value = 0;
-        const char* const end = period.data() + period.size();
-        const auto [stop, error] = std::from_chars(period.data(), end, value, std::chars_format::fixed);
-        if (period.empty() || error != std::errc{} || stop != end || !std::isfinite(value) || value <= 0) return false;
+        if (!parse_seconds(period, value) || value <= 0) return false;
         signal.shape = shape;
         signal.period = value;
-        signal.period_text = {};
-        return signal.period_text.append(period);
+        signal.parameters_text = {};
+        return signal.parameters_text.append(period);
     }
     return false;
 }
@@ -83,9 +105,9 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
         }
         default: {
             InputSignal& signal = key_index == 1 ? state.signal0 : state.signal1;
-            if (value.starts_with("sine") || value.starts_with("ramp")) {
+            if (value.starts_with("sine") || value.starts_with("ramp") || value.starts_with("step")) {
                 return parse_signal(value, signal) ? std::string_view{}
-                                                   : "bad signal (sine P or ramp P, P seconds above 0)";
+                                                   : "bad signal (sine P or ramp P, P seconds above 0, or step A B T)";
             }
             const CountParse parsed = parse_count(value, key_index == 1 ? state.input0 : state.input1);
             if (parsed == CountParse::bad_number) return "bad number (a count 0 to 1023)";
@@ -107,13 +129,15 @@ void put_input(StateText& text, std::uint16_t count, const InputSignal& signal) 
         put_count(text, count);
         return;
     }
-    text.append(signal.shape == SignalShape::sine ? "sine " : "ramp ");
-    text.append(signal.period_text.view());
+    constexpr std::string_view names[] = {"", "sine ", "ramp ", "step "};
+    text.append(names[static_cast<std::size_t>(signal.shape)]);
+    text.append(signal.parameters_text.view());
 }
 
 }  // namespace
 
 std::uint16_t signal_count(const InputSignal& signal, double seconds) {
+    if (signal.shape == SignalShape::step) return seconds < signal.step_at ? signal.step_from : signal.step_to;
     const double phase = seconds / signal.period;
     double count = 0;
     if (signal.shape == SignalShape::sine) {

@@ -15,12 +15,16 @@ enum class SignalShape : std::uint8_t {
     fixed,  // the count of the input's line
     sine,   // round(511.5 + 511.5 sin(2 pi t / P))
     ramp,   // floor(1024 frac(t / P)): a sawtooth from 0 to 1023 every P seconds
+    step,   // A until T, then B: a level held, then a jump at a moment a test chooses
 };
 
 struct InputSignal {
     SignalShape shape = SignalShape::fixed;
     double period = 0;              // P, seconds
-    FixedText<32> period_text;      // P as the file wrote it, which the write-back keeps
+    std::uint16_t step_from = 0;    // a step's A, B and T (seconds on the monotonic clock)
+    std::uint16_t step_to = 0;
+    double step_at = 0;
+    FixedText<32> parameters_text;  // P, or "A B T", as the file wrote them, which the write-back keeps
 };
 
 // The count of a moving input at `seconds` on the monotonic clock.
@@ -44,12 +48,12 @@ struct StateParseError {
     std::string_view problem;
 };
 
-// One key=value a line: data=0xHH, input0=N, input1=N (or "sine P", "ramp P", P in seconds
-// written with "." whatever the locale), optionally status=0xHH and lose_after=N. Empty lines
+// One key=value a line: data=0xHH, input0=N, input1=N (or "sine P", "ramp P", "step A B T", P and
+// T in seconds written with "." whatever the locale), optionally status=0xHH and lose_after=N. Empty lines
 // are allowed; anything else is an error naming its line.
 StateParseError parse_simulator_state(std::string_view text, SimulatorState& state);
 
-using StateText = FixedText<160>;
+using StateText = FixedText<200>;
 
 StateText format_simulator_state(const SimulatorState& state);
 

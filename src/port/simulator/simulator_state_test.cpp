@@ -114,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"input1=ramp 1,5\n", 1, "bad signal"},
         RejectedCase{"data=0x00\ninput0=sine two\n", 2, "bad signal"},
         RejectedCase{"input0=sine 2 \n", 1, "bad signal"},
-        RejectedCase{"input0=square 2\n", 1, "bad number"}));
+        RejectedCase{"input0=square 2\n", 1, "bad number"},
+        RejectedCase{"input0=step 512 600\n", 1, "bad signal"},
+        RejectedCase{"input0=step 512 1024 5.0\n", 1, "bad signal"},
+        RejectedCase{"input1=step 512 600 -1\n", 1, "bad signal"}));
 
 TEST(MovingInputTest, ALineNamesASignalAndItsPeriodAndIsWrittenBackAsItWas) {
     SimulatorState state;
@@ -124,6 +127,15 @@ TEST(MovingInputTest, ALineNamesASignalAndItsPeriodAndIsWrittenBackAsItWas) {
     EXPECT_EQ(state.signal1.shape, SignalShape::ramp);
     EXPECT_EQ(state.signal1.period, 0.1);
     EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=sine 2.50\ninput1=ramp 0.1\n");
+}
+
+TEST(MovingInputTest, AStepHoldsOneCountUntilItsMomentThenTheOther) {
+    SimulatorState state;
+    ASSERT_EQ(parse_simulator_state("input0=step 512 600 1234.5\n", state).line, 0u);
+    EXPECT_EQ(state.signal0.shape, SignalShape::step);
+    EXPECT_EQ(signal_count(state.signal0, 1234.499), 512);
+    EXPECT_EQ(signal_count(state.signal0, 1234.5), 600);
+    EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=step 512 600 1234.5\ninput1=0\n");
 }
 
 struct SignalCase {
