@@ -71,14 +71,13 @@ TEST_F(TriggerTest, ARisingSineStartsTheRecordingWithItsPreTriggerTimeBeforeIt) 
     EXPECT_GT(samples[zero].counts[0], 512u);
     EXPECT_LE(samples[zero - 1].counts[0], 512u);
     EXPECT_LT(samples[zero - 1].counts[0], samples[zero + 1].counts[0]) << "on the rising side";
-    EXPECT_NEAR(samples.front().time, -0.05, 0.0015);
+    EXPECT_LE(samples.front().time, -0.049) << "the whole pre-trigger time, more where slots were missed";
     EXPECT_LT(samples.back().time, 0.1);
-    // Every slot from the oldest kept to the end is a sample or a miss; time 0 is the trigger's
-    // sample's time, a little after its slot, so the slot at 0.1 after that one may fall before
-    // the end.
-    const std::size_t slots = samples.size() + voka_schedule_missed(schedule);
-    EXPECT_GE(slots, 150u);
-    EXPECT_LE(slots, 151u);
+    // Every slot from the oldest kept to the end is a sample or a miss: the kept ones' 50 and
+    // those missed among them, then the 0.1 s after the trigger (one more where the trigger's
+    // sample came late in its slot).
+    const double slots = static_cast<double>(samples.size() + voka_schedule_missed(schedule));
+    EXPECT_NEAR(slots, -samples.front().time * 1000 + 100.5, 1.5);
     for (std::size_t i = 1; i < samples.size(); ++i) ASSERT_LT(samples[i - 1].time, samples[i].time);
     EXPECT_EQ(voka_schedule_triggered(schedule), 1);
 }

@@ -329,7 +329,8 @@ double voka_schedule_sample_seconds(const voka_schedule *schedule);
  * first have been at least `hysteresis` counts on the other side of the level (0: only at or on
  * it), so that noise around the level does not trigger. The trigger's sample is at time 0; the
  * samples of the `pretrigger` seconds before it (round(pretrigger x rate) of them, kept in a
- * buffer of that fixed size) are handed out first, with negative times, and the trigger is
+ * buffer of that fixed size; where slots were missed they reach further back) are handed out
+ * first, with negative times, and the trigger is
  * armed only once that buffer is full. voka_schedule_set_end then counts from the trigger on,
  * the kept samples coming on top; voka_schedule_missed counts the slots missed from the oldest
  * sample kept on. With `timeout` above 0, no trigger within that many seconds of the first
