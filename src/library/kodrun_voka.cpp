@@ -466,6 +466,13 @@ int voka_schedule_set_trigger(voka_schedule* schedule, const char* condition, un
     return VOKA_OK;
 }
 
+int voka_check_trigger(const char* condition, unsigned hysteresis) {
+    if (condition == nullptr) return VOKA_E_ARGUMENT;
+    voka::TriggerCondition parsed;
+    std::string_view problem;
+    return voka::parse_trigger_condition(condition, hysteresis, parsed, problem) ? VOKA_OK : set_problem(problem);
+}
+
 int voka_schedule_triggered(const voka_schedule* schedule) {
     return schedule != nullptr && schedule->triggered ? 1 : 0;
 }

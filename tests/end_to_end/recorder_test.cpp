@@ -20,6 +20,7 @@
 
 #include "kodrun_voka_version.h"
 #include "process_runner.h"
+#include "recording_text.h"
 
 namespace voka::testing {
 namespace {
@@ -27,21 +28,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Words = std::vector<std::string>;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// "time,input0,input1" split at `separator`.
-std::vector<std::string> fields(const std::string& line, char separator = ',') {
-    std::vector<std::string> parts;
-    std::istringstream in(line);
-    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
-    return parts;
-}
 
 // The summary's count of missed slots: "..., N missed slots; started ...".
 unsigned long missed_in(const std::string& summary) {
@@ -57,28 +43,6 @@ std::time_t started_in(const std::string& summary) {
     std::tm parts{};
     if (strptime(summary.c_str() + at + 10, "%Y-%m-%dT%H:%M:%S%z", &parts) == nullptr) return -1;
     return timegm(&parts) - parts.tm_gmtoff;
-}
-
-// Polls `done` every 10 ms for at most `seconds`.
-bool within(double seconds, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// The exit status of a started process, or -1 when it did not exit within `seconds` (it is then
-// killed).
-int wait_at_most(int process, double seconds) {
-    int status = 0;
-    if (within(seconds, [&] { return ::waitpid(process, &status, WNOHANG) != 0; })) {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::kill(process, SIGKILL);
-    wait_process(process);
-    return -1;
 }
 
 // Another program on the simulated box's port: the state file's lock held, as a run holds it.
@@ -530,7 +494,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{{"--duration", "1,5"}, "--duration: not a number of seconds above 0: '1,5'"},
         BadCommandLine{{"--format", "xls"}, "--format: neither csv nor tsv: 'xls'"},
         BadCommandLine{{"--count"}, "--count: a value is needed"},
-        BadCommandLine{{"--loud"}, "'--loud': not an option (see --help)"}));
+        BadCommandLine{{"--loud"}, "'--loud': not an option (see --help)"},
+        BadCommandLine{{"--trigger", "input2>5"}, "--trigger: no such input: the inputs are input0 and input1: 'input2>5'"},
+        BadCommandLine{{"--trigger", "input0>1024"},
+                       "--trigger: the level is a count from 0 to 1023, or volts from 0 to 5 with a V (2.5V): 'input0>1024'"},
+        BadCommandLine{{"--trigger", "input0>6V"},
+                       "--trigger: the level is a count from 0 to 1023, or volts from 0 to 5 with a V (2.5V): 'input0>6V'"},
+        BadCommandLine{{"--trigger", "input0=5"},
+                       "--trigger: not a condition such as input0>512 (rises through 512) or input1<2.5V (falls "
+                       "through 2.5 V): 'input0=5'"},
+        BadCommandLine{{"--trigger", "input0>"},
+                       "--trigger: the level is a count from 0 to 1023, or volts from 0 to 5 with a V (2.5V): 'input0>'"},
+        BadCommandLine{{"--trigger", "input0>10", "--hysteresis", "20"},
+                       "--trigger: the hysteresis reaches beyond 0 to 1023 from the level: the trigger could never "
+                       "arm: 'input0>10'"},
+        BadCommandLine{{"--hysteresis", "4"}, "--hysteresis, --pretrigger and --trigger-timeout need --trigger"},
+        BadCommandLine{{"--trigger", "input0>5", "--hysteresis", "-1"},
+                       "--hysteresis: not a whole number of counts from 0 to 1023: '-1'"},
+        BadCommandLine{{"--trigger", "input0>5", "--rate", "max", "--pretrigger", "0.1"},
+                       "--pretrigger: needs a steady --rate (back to back, how many samples a second is not known)"}));
 
 TEST(RecorderPortTest, ABadPortNameIsACommandLineErrorAndARefusedPortGivesTheAdvice) {
     const ProcessResult bad = run_process({program_path("kodrun_voka_record"), "--port", "LPT1"}, {});

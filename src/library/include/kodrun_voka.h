@@ -346,6 +346,11 @@ double voka_schedule_sample_seconds(const voka_schedule *schedule);
  * Process: allocates the buffer (16 bytes a sample), freed by voka_schedule_end. */
 int voka_schedule_set_trigger(voka_schedule *schedule, const char *condition, unsigned hysteresis,
                               double pretrigger, double timeout);
+/* Since 1.2. Whether `condition` and `hysteresis` make a trigger, as voka_schedule_set_trigger
+ * has them: VOKA_OK, or VOKA_E_ARGUMENT with a voka_advice text saying what is wrong, so that a
+ * program can tell its user before it waits for the port.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_check_trigger(const char *condition, unsigned hysteresis);
 /* Since 1.2. 1 once the schedule's trigger came, or when it has none; else 0 (also for NULL).
  * Port: none. Threads: one at a time per box. Process: nothing. */
 int voka_schedule_triggered(const voka_schedule *schedule);
@@ -380,7 +385,8 @@ double voka_volts(unsigned counts);
 const char *voka_version(void);
 
 /* The full advice for the calling thread's last VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST or
- * VOKA_E_SIMULATOR, or VOKA_E_INTERRUPTED of a wait for the port, as the programs print it on
+ * VOKA_E_SIMULATOR, VOKA_E_INTERRUPTED of a wait for the port, or VOKA_E_ARGUMENT of a trigger
+ * (voka_check_trigger, voka_schedule_set_trigger), as the programs print it on
  * standard error without their name, e.g. "no access to the parallel port at 0x378: /dev/parport0
  * may not be opened by this user: add the user to group lp". Other answers, VOKA_OK among them,
  * leave it as it was. Written NUL-terminated into `buffer` (cut to fit `size`); answers the

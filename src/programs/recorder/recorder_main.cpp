@@ -23,7 +23,7 @@ using voka::fixed;
 constexpr std::string_view program = "kodrun_voka_record";
 constexpr std::string_view version_text = "kodrun_voka_record " VOKA_VERSION "\n";
 
-enum ExitStatus { done = 0, no_port = 1, bad_command_line = 2, port_lost = 3, output_failed = 4 };
+enum ExitStatus { done = 0, no_port = 1, bad_command_line = 2, port_lost = 3, output_failed = 4, no_trigger = 5 };
 
 constexpr int standard_output = 1;
 constexpr int standard_error = 2;
@@ -62,25 +62,34 @@ std::string advice_or(int error) {
 
 struct Progress {
     std::uint64_t samples = 0;
+    double first_time = 0;  // below 0 where samples before a trigger were kept
     double last_time = 0;
     unsigned long missed = 0;
 
-    double rate() const { return samples > 1 && last_time > 0 ? static_cast<double>(samples - 1) / last_time : 0; }
+    double span() const { return last_time - first_time; }
+    double rate() const { return samples > 1 && span() > 0 ? static_cast<double>(samples - 1) / span() : 0; }
     std::string text() const {
         return std::to_string(samples) + " samples, " + fixed(rate(), 1) + " a second, " + std::to_string(missed) +
                " missed slots";
     }
 };
 
+// While a trigger is awaited: what the inputs are doing, in the recording's unit.
+std::string waiting_text(const std::string& trigger, const voka_sample& latest, bool volts) {
+    const auto value = [&](unsigned counts) {
+        return volts ? fixed(voka_volts(counts), 3) + " V" : std::to_string(counts);
+    };
+    return "waiting for " + trigger + ": input0 " + value(latest.counts[0]) + ", input1 " + value(latest.counts[1]);
+}
+
 // Redrawn at most ten times a second, on a terminal only. A line is cleared with spaces, which
 // every console understands.
 class ProgressLine {
 public:
     ProgressLine() : shown_(voka::is_terminal(standard_error)) {}
-    void update(const Progress& progress, std::int64_t now) {
-        if (!shown_ || now - last_drawn_ < 100'000'000) return;
+    bool due(std::int64_t now) const { return shown_ && now - last_drawn_ >= 100'000'000; }
+    void show(const std::string& text, std::int64_t now) {
         last_drawn_ = now;
-        const std::string text = progress.text();
         std::string line = "\r" + text;
         if (text.size() < drawn_length_) line.append(drawn_length_ - text.size(), ' ');
         voka::write_whole(standard_error, line);
@@ -116,12 +125,35 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         say("--duration: " + std::string(voka_strerror(error)));
         return bad_command_line;
     }
+    const bool triggered_start = !options.trigger.empty();
+    if (triggered_start) {
+        const int error = voka_schedule_set_trigger(schedule, options.trigger.c_str(), options.hysteresis,
+                                                    options.pretrigger, options.trigger_timeout);
+        if (error != VOKA_OK) {
+            voka_schedule_end(schedule);
+            // The condition was checked with the command line: what is left is the buffer.
+            say(error == VOKA_E_ARGUMENT ? "--pretrigger: " + advice_or(error) : voka_strerror(error));
+            return error == VOKA_E_ARGUMENT ? bad_command_line : no_port;
+        }
+    }
     running_schedule = schedule;
     int status = done;
     Progress progress;
     ProgressLine line_on_terminal;
-    std::string started = "never started";
+    std::string started = triggered_start ? "no trigger came" : "never started";
     const std::string_view header = voka::header_line(options.format, options.volts);
+    const auto begin = [&](std::int64_t now) {
+        // The recording begins: only now is the output replaced, header first.
+        began = true;
+        if (!output.append(header, now)) status = output_failed;
+    };
+    // Awaiting a trigger, the recording has begun: the port is had and its samples are watched,
+    // and a run that ends without one leaves a recording with no sample. The header is out while
+    // it waits.
+    if (triggered_start) {
+        began = true;
+        if (!output.append_at_once(header, monotonic_nanoseconds())) status = output_failed;
+    }
     while (status == done && !stop_requested) {
         voka_sample sample{};
         std::size_t taken = 0;
@@ -131,18 +163,29 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
             if (output.failed()) status = output_failed;
             continue;
         }
+        if (error == VOKA_E_NO_TRIGGER) {
+            status = no_trigger;
+            break;
+        }
         if (error != VOKA_OK) {
             say("the port was lost, recording stopped: " + advice_or(error));
             status = port_lost;
             break;
         }
-        if (taken == 0) break;  // the end
         const std::int64_t now = monotonic_nanoseconds();
+        if (taken == 0) {
+            if (voka_schedule_ended(schedule)) break;
+            // A trigger is awaited: the take came back to let the inputs be shown.
+            voka_sample latest{};
+            if (line_on_terminal.due(now) && voka_schedule_latest(schedule, &latest)) {
+                line_on_terminal.show(waiting_text(options.trigger, latest, options.volts), now);
+            }
+            continue;
+        }
         if (progress.samples == 0) {
-            // The recording begins: only now is the output replaced, header first.
-            began = true;
-            started = "started " + voka::wall_clock_now();
-            if (!output.append(header, now)) status = output_failed;
+            if (!began) begin(now);
+            started = (triggered_start ? "triggered " : "started ") + voka::wall_clock_now();
+            progress.first_time = sample.time;
         }
         ++progress.samples;
         progress.last_time = sample.time;
@@ -150,7 +193,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         voka::SampleLine line;
         voka::format_sample(sample, options.format, options.volts, line);
         if (status == done && !output.append(line.view(), now)) status = output_failed;
-        line_on_terminal.update(progress, now);
+        if (line_on_terminal.due(now)) line_on_terminal.show(progress.text(), now);
     }
     progress.missed = voka_schedule_missed(schedule);
     const double sample_seconds = voka_schedule_sample_seconds(schedule);
@@ -166,8 +209,11 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         say("the port could not be given back at the end: " + advice_or(ended));
         if (status == done) status = port_lost;
     }
-    say(std::to_string(progress.samples) + " samples in " + fixed(progress.last_time, 6) + " s (" +
+    say(std::to_string(progress.samples) + " samples in " + fixed(progress.span(), 6) + " s (" +
         fixed(progress.rate(), 1) + " a second), " + std::to_string(progress.missed) + " missed slots; " + started);
+    if (status == no_trigger) {
+        say("no trigger came within " + fixed(options.trigger_timeout, 3) + " s (--trigger-timeout): the recording is empty");
+    }
     if (options.rate > 0 && progress.missed > 0) {
         say(voka::why_slots_were_missed(options.rate, progress.missed, sample_seconds));
     }

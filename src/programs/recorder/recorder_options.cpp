@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "kodrun_voka.h"
+
 namespace voka {
 namespace {
 
@@ -20,6 +22,32 @@ bool parse_count(std::string_view text, std::uint64_t& value) {
 }
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+bool parse_hysteresis(std::string_view text, unsigned& value) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc{} && stop == end && value <= 1023;
+}
+
+// The trigger's options together: the condition as the library reads it, checked now rather
+// than after a wait for the port.
+bool check_trigger(const RecorderOptions& options, bool trigger_options_given, std::string& error) {
+    if (options.trigger.empty()) {
+        if (trigger_options_given) error = "--hysteresis, --pretrigger and --trigger-timeout need --trigger";
+        return !trigger_options_given;
+    }
+    if (voka_check_trigger(options.trigger.c_str(), options.hysteresis) != VOKA_OK) {
+        char problem[300];
+        voka_advice(problem, sizeof problem);
+        error = "--trigger: " + std::string(problem) + ": " + quoted(options.trigger);
+        return false;
+    }
+    if (options.pretrigger > 0 && options.rate == 0) {
+        error = "--pretrigger: needs a steady --rate (back to back, how many samples a second is not known)";
+        return false;
+    }
+    return true;
+}
 
 constexpr double highest_rate = 1e6;
 constexpr double longest_duration = 1e7;  // seconds: some four months
@@ -42,13 +70,22 @@ const std::string_view recorder_usage =
     "  --output FILE      write to FILE instead of standard output, replacing it once the\n"
     "                     first sample is taken\n"
     "  --format csv|tsv   comma- or tab-separated; default csv\n"
+    "  --trigger COND     start at the first sample where an input crosses a level:\n"
+    "                     input0>512 rises through 512 counts, input1<2.5V falls through\n"
+    "                     2.5 V; that sample is at time 0 (--count and --duration count\n"
+    "                     from it)\n"
+    "  --hysteresis N     the input must first be N counts on the other side; default 0\n"
+    "  --pretrigger SECONDS  keep the samples of SECONDS before the trigger (negative\n"
+    "                     times); it is armed only once they are there\n"
+    "  --trigger-timeout SECONDS  no trigger by then: an empty recording, exit status 5\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done (also when interrupted by SIGINT or SIGTERM), 1 no access to the port,\n"
     "2 a bad command line, 3 the port was lost or could not be given back, 4 the output could\n"
-    "not be written.\n";
+    "not be written, 5 no trigger came within --trigger-timeout.\n";
 
 bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& options, std::string& error) {
+    bool trigger_options_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         std::string_view value;
@@ -118,12 +155,34 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
                 error = "--format: neither csv nor tsv: " + quoted(value);
                 return false;
             }
+        } else if (option == "--trigger") {
+            if (!take_value()) return false;
+            options.trigger = value;
+            if (value.empty()) {
+                error = "--trigger: empty";
+                return false;
+            }
+        } else if (option == "--hysteresis") {
+            if (!take_value()) return false;
+            trigger_options_given = true;
+            if (!parse_hysteresis(value, options.hysteresis)) {
+                error = "--hysteresis: not a whole number of counts from 0 to 1023: " + quoted(value);
+                return false;
+            }
+        } else if (option == "--pretrigger" || option == "--trigger-timeout") {
+            if (!take_value()) return false;
+            trigger_options_given = true;
+            double& seconds = option == "--pretrigger" ? options.pretrigger : options.trigger_timeout;
+            if (!parse_positive(value, seconds) || seconds > longest_duration) {
+                error = std::string(option) + ": not a number of seconds above 0: " + quoted(value);
+                return false;
+            }
         } else {
             error = quoted(argv[i]) + ": not an option (see --help)";
             return false;
         }
     }
-    return true;
+    return options.help || options.version || check_trigger(options, trigger_options_given, error);
 }
 
 }  // namespace voka

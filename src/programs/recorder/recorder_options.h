@@ -16,6 +16,10 @@ struct RecorderOptions {
     bool volts = false;
     std::string output;         // empty: standard output
     OutputFormat format = OutputFormat::csv;
+    std::string trigger;        // empty: none; else as the library takes it ("input0>512")
+    unsigned hysteresis = 0;    // counts
+    double pretrigger = 0.0;    // seconds
+    double trigger_timeout = 0.0;  // seconds; 0: none
     bool help = false;
     bool version = false;
 };
