@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "process_runner.h"
+#include "recording_text.h"
 
 namespace voka::testing {
 namespace {
@@ -21,12 +21,7 @@ using Words = std::vector<std::string>;
 const std::string helper_name = VOKA_PORT_HELPER_NAME;
 const std::string box_state = "data=0xB0\ninput0=700\ninput1=1023\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+
 
 // The recorder in a folder of its own (where a helper DLL would go), and a simulated box.
 class WindowsRecorderTest : public ::testing::Test {
@@ -91,6 +86,25 @@ TEST_F(WindowsRecorderTest, ADurationEndsBeforeTheSlotAtItsEnd) {
     const ProcessResult result = record({"--port", simulated(), "--rate", "100", "--duration", "0.05"});
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     expect_samples_on_their_slots(result.standard_output, 5, 0.01, "700,1023");
+}
+
+// The trigger is the library's, as on Linux: the kept samples first with their sign, then the
+// rising sine's first sample above the level at time 0; none at all is an empty recording.
+TEST_F(WindowsRecorderTest, ATriggerStartsTheRecordingAndNoneByTheTimeoutEndsItWithStatusFive) {
+    write_file(state, "data=0xB0\ninput0=sine 0.2\ninput1=1023\n");
+    const ProcessResult result = record({"--port", simulated(), "--rate", "200", "--trigger", "input0>512",
+                                         "--pretrigger", "0.05", "--count", "3"});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::vector<std::string> lines = lines_of(result.standard_output);
+    ASSERT_EQ(lines.size(), 14u) << result.standard_output;
+    EXPECT_EQ(lines[1].substr(0, 4), "-0.0") << lines[1];
+    EXPECT_EQ(lines[10].substr(0, 5), "-0.00") << lines[10];
+    ASSERT_EQ(lines[11].substr(0, 9), "0.000000,") << lines[11];
+    EXPECT_GT(std::stoi(lines[11].substr(9)), 512) << lines[11];
+    const ProcessResult none = record({"--port", simulated(), "--trigger", "input1<512", "--trigger-timeout", "0.2"});
+    EXPECT_EQ(none.exit_status, 5) << none.standard_error;
+    EXPECT_EQ(none.standard_output, "time_s,input0,input1\n");
+    EXPECT_THAT(none.standard_error, HasSubstr("no trigger came within 0.200 s"));
 }
 
 TEST_F(WindowsRecorderTest, WritesTabSeparatedVoltsOnStandardOutputAsWritten) {
