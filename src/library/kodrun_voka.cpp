@@ -335,9 +335,11 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
     if (!box.held) return VOKA_E_NOT_HELD;
     if (const int error = box.port->check_thread(); error != VOKA_OK) return error;
     const bool steady = schedule->rate > 0;
-    // While a trigger is awaited the caller hears back at least this often.
+    // While a trigger is awaited the caller hears back after as many samples as it asked for, or
+    // at least every 0.1 s.
     const std::int64_t entered = schedule->triggered ? 0 : voka::monotonic_nanoseconds();
     size_t handed = 0;
+    size_t seen_waiting = 0;
     while (handed < count) {
         if (schedule->stop_asked.load(std::memory_order_relaxed)) return VOKA_E_INTERRUPTED;
         if (schedule->timed_out) return VOKA_E_NO_TRIGGER;
@@ -410,7 +412,7 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
                 if (kept.size() == schedule->pretrigger_count) kept.take_oldest();
                 kept.keep(sample);
             }
-            if (now - entered >= voka::longest_sleep) break;
+            if (++seen_waiting >= count || now - entered >= voka::longest_sleep) break;
             continue;
         }
         // To the microsecond, from time 0.

@@ -151,15 +151,24 @@ TEST_F(TriggerTest, WhileWaitingATakeReturnsEmptyHandedWithTheLatestSampleToShow
     ASSERT_EQ(voka_schedule_set_trigger(schedule, "input0>512", 0, 0, 0), VOKA_OK);
     voka_sample latest{};
     EXPECT_EQ(voka_schedule_latest(schedule, &latest), 0) << "no sample yet";
-    voka_sample some[10];
+    // Back after the samples asked for (their slots: 9 ms from the first), nothing handed out...
+    std::vector<voka_sample> some(10);
     std::size_t taken = 99;
-    EXPECT_EQ(voka_schedule_take(schedule, some, std::size(some), &taken), VOKA_OK);
+    EXPECT_EQ(voka_schedule_take(schedule, some.data(), some.size(), &taken), VOKA_OK);
     EXPECT_EQ(taken, 0u);
     EXPECT_EQ(voka_schedule_ended(schedule), 0);
     ASSERT_EQ(voka_schedule_latest(schedule, &latest), 1);
     EXPECT_EQ(latest.counts[0], 100u);
     EXPECT_EQ(latest.counts[1], 200u);
-    EXPECT_GE(latest.time, 0.09);
+    EXPECT_GE(latest.time, 0.009);
+    EXPECT_LT(latest.time, 0.09);
+    // ...or after a tenth of a second, however many were asked for.
+    some.resize(100'000);
+    EXPECT_EQ(voka_schedule_take(schedule, some.data(), some.size(), &taken), VOKA_OK);
+    EXPECT_EQ(taken, 0u);
+    ASSERT_EQ(voka_schedule_latest(schedule, &latest), 1);
+    EXPECT_GE(latest.time, 0.1);
+    EXPECT_LT(latest.time, 5.0);
 }
 
 TEST_F(TriggerTest, ATriggerThatCannotBeKeptIsRefusedWithAdvice) {

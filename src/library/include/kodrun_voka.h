@@ -335,8 +335,8 @@ double voka_schedule_sample_seconds(const voka_schedule *schedule);
  * the kept samples coming on top; voka_schedule_missed counts the slots missed from the oldest
  * sample kept on. With `timeout` above 0, no trigger within that many seconds of the first
  * sample ends the wait: every later take answers VOKA_E_NO_TRIGGER. While it waits,
- * voka_schedule_take returns at least every 0.1 s (VOKA_OK, nothing taken), so that the caller
- * can show the inputs (voka_schedule_latest). NULL `condition`: no trigger (the default).
+ * voka_schedule_take returns once it has taken `count` samples, or 0.1 s passed (VOKA_OK,
+ * nothing handed out), so that the caller can show the inputs (voka_schedule_latest). NULL `condition`: no trigger (the default).
  * VOKA_E_ARGUMENT, with a voka_advice text saying what is wrong, for a condition that is none of
  * these, a level out of range, a hysteresis that could never let it arm, a negative or NaN
  * time, a pre-trigger time with a rate of 0 (back to back has no fixed number of samples a
