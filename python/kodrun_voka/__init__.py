@@ -9,11 +9,14 @@ user's machine::
         box.relays = 0b0100      # relay C on, A, B and D off
         rec = box.record(rate=1000, count=5000)   # five seconds on the library's schedule
         rec.time, rec.input0, rec.input1          # numpy arrays; rec.missed: slots missed
+        rec = box.record(rate=1000, duration=1, trigger="input0>512", pretrigger=0.1)
+        rec.time[0]                               # about -0.1: time 0 is the trigger's sample
 
 Port names are those of voka_open(3): "1", "2", "3", a base such as "0x378", a device such as
 "/dev/parport0", or "sim:PATH" for the simulated box. Every failure raises VokaError, of the
 kind Python has for it where there is one: PortRefusedError (a PermissionError), PortBusyError
-(a TimeoutError), PortLostError, VokaArgumentError (a ValueError).
+(a TimeoutError), PortLostError, VokaArgumentError (a ValueError), TriggerTimeoutError (a
+TimeoutError too, of its own kind: no trigger within record()'s timeout).
 
 Each call takes its turn on the port, waiting at most 5 seconds in all while another program or
 box has it (VokaError VOKA_E_BUSY after that). A signal during the wait runs its Python handler
@@ -43,11 +46,11 @@ import numpy
 from ._constants import *  # noqa: F401,F403
 from ._constants import (__version__, VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_NO_MEMORY, VOKA_E_REFUSED,  # noqa: F401
                          VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_THREAD, VOKA_E_SIMULATOR, VOKA_E_NOT_HELD,
-                         VOKA_E_INTERRUPTED, VOKA_DEFAULT_WAIT_MILLISECONDS, VOKA_VOLTS_PER_COUNT,
+                         VOKA_E_INTERRUPTED, VOKA_E_NO_TRIGGER, VOKA_DEFAULT_WAIT_MILLISECONDS, VOKA_VOLTS_PER_COUNT,
                          VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED, VOKA_ACCESS_HELPER)
 
 __all__ = ["Box", "Recording", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
-           "VokaArgumentError", "PortAccess", "VOLTS_PER_COUNT", "volts", "open"]
+           "VokaArgumentError", "TriggerTimeoutError", "PortAccess", "VOLTS_PER_COUNT", "volts", "open"]
 
 # Codes for which voka_advice has something to say.
 _ADVISED = {VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST, VOKA_E_SIMULATOR}
@@ -110,8 +113,10 @@ def _declare(lib):
     lib.voka_schedule_end.argtypes = [_schedule_pointer]
     lib.voka_schedule_set_end.argtypes = [_schedule_pointer, ctypes.c_size_t, ctypes.c_double]
     lib.voka_schedule_ended.argtypes = [_schedule_pointer]
+    lib.voka_schedule_set_trigger.argtypes = [_schedule_pointer, ctypes.c_char_p, ctypes.c_uint, ctypes.c_double,
+                                              ctypes.c_double]
     for call in (lib.voka_schedule_start, lib.voka_schedule_take, lib.voka_schedule_end,
-                 lib.voka_schedule_set_end, lib.voka_schedule_ended):
+                 lib.voka_schedule_set_end, lib.voka_schedule_ended, lib.voka_schedule_set_trigger):
         call.restype = ctypes.c_int
     lib.voka_strerror.argtypes = [ctypes.c_int]
     lib.voka_strerror.restype = ctypes.c_char_p
@@ -180,7 +185,8 @@ class VokaError(OSError):
     unusable port ("" for the others). `errno` is the system's nearest code, or None. The kinds a
     program most often tells apart are raised as subclasses that are also Python's own:
     PortRefusedError (PermissionError), PortBusyError (TimeoutError), PortLostError (an OSError
-    with errno ENODEV) and VokaArgumentError (ValueError)."""
+    with errno ENODEV), VokaArgumentError (ValueError; for a bad trigger, `advice` says what is
+    wrong with it) and TriggerTimeoutError (TimeoutError)."""
 
     def __init__(self, code):
         text = _lib().voka_strerror(code).decode("utf-8", "replace")
@@ -206,20 +212,29 @@ class PortLostError(VokaError):
 
 
 class VokaArgumentError(VokaError, ValueError):
-    """A port name, mask or other argument the library refuses (VOKA_E_ARGUMENT)."""
+    """A port name, mask, trigger or other argument the library refuses (VOKA_E_ARGUMENT)."""
+
+
+class TriggerTimeoutError(VokaError, TimeoutError):
+    """No trigger came within record()'s timeout (VOKA_E_NO_TRIGGER): errno ETIMEDOUT. Not a
+    PortBusyError: the port was had, the signal never crossed the level."""
 
 
 _KINDS = {VOKA_E_REFUSED: PortRefusedError, VOKA_E_BUSY: PortBusyError, VOKA_E_LOST: PortLostError,
-          VOKA_E_ARGUMENT: VokaArgumentError}
+          VOKA_E_ARGUMENT: VokaArgumentError, VOKA_E_NO_TRIGGER: TriggerTimeoutError}
 # The system's nearest code for each; never the library's own negative numbers.
 _ERRNOS = {VOKA_E_ARGUMENT: errno.EINVAL, VOKA_E_NO_MEMORY: errno.ENOMEM, VOKA_E_REFUSED: errno.EACCES,
            VOKA_E_BUSY: errno.EBUSY, VOKA_E_LOST: errno.ENODEV, VOKA_E_THREAD: errno.EPERM,
-           VOKA_E_NOT_HELD: errno.EINVAL, VOKA_E_INTERRUPTED: errno.EINTR}
+           VOKA_E_NOT_HELD: errno.EINVAL, VOKA_E_INTERRUPTED: errno.EINTR, VOKA_E_NO_TRIGGER: errno.ETIMEDOUT}
 
 
-def _error(code):
-    """The error a code raises: of its own kind where it has one."""
-    return _KINDS.get(code, VokaError)(code)
+def _error(code, advice=None):
+    """The error a code raises: of its own kind where it has one; `advice` replaces the
+    library's, for a code whose advice only the caller knows to fetch."""
+    error = _KINDS.get(code, VokaError)(code)
+    if advice is not None:
+        error.advice = advice
+    return error
 
 
 def _check(code):
@@ -299,19 +314,35 @@ class Box:
             raise _error(VOKA_E_ARGUMENT)
         _check(_waiting(_lib().voka_set_relays, self._open_handle(), mask))
 
-    def record(self, rate=100.0, count=None, duration=None):
+    def record(self, rate=100.0, count=None, duration=None, trigger=None, pretrigger=0.0, hysteresis=0,
+               timeout=None):
         """Samples both inputs on one steady schedule: `rate` samples a second (None: back to
         back, as fast as the port allows), `count` samples and/or for `duration` seconds,
         whichever ends first. Answers a Recording.
+
+        With a `trigger`, the recording starts where an input crosses a level: "input0>512"
+        when input 0 rises through 512 (the sample before at or below it, the trigger's above),
+        "input1<2.5V" when input 1 falls through 2.5 V; the level in counts (0 to 1023) or volts
+        (0 to 5, with a V). The input must first have been `hysteresis` counts or more on the
+        other side of the level, so that noise around it does not trigger. The trigger's sample
+        is at time 0, and the count and duration count from it on; the samples of the
+        `pretrigger` seconds before it (round(pretrigger x rate) of them; a steady rate only)
+        come first, on top of those, with negative times (a count or duration of 0: those
+        alone), and the trigger is armed only once they are all there. With a `timeout`
+        (seconds from the first sample; None or 0: none) and no trigger in that time,
+        TriggerTimeoutError. A condition the library cannot use raises VokaArgumentError (a
+        ValueError) whose `advice` says what is wrong.
 
         Slot k is due k / rate seconds after the first sample; a sample that cannot be taken on
         time is taken late and the slots passed over are counted in `missed`. The duration ends
         the recording before the first slot due at or after it, and no sample's time is at or
         after it (one that would be late past it is not taken); `missed` counts only slots
         before the end, so a recording the duration ended has len() + missed = the slots before
-        it. The port is held from the first sample to the last. The schedule is taken in slices
-        of at most about a tenth of a second, so Ctrl-C (KeyboardInterrupt) ends a long
-        recording at once, and the port is let go whatever ends it."""
+        it; with a trigger, missed counts from the oldest sample kept before it. The port is held
+        from the first sample to the last, the wait for the trigger included. The schedule is
+        taken in slices of at most about a tenth of a second, also while it waits for the
+        trigger, so Ctrl-C (KeyboardInterrupt) ends a long recording or wait at once, and the
+        port is let go whatever ends it."""
         if count is None and duration is None:
             raise TypeError("record() needs a count or a duration")
         if count is not None:
@@ -323,12 +354,27 @@ class Box:
             if not duration >= 0:
                 raise ValueError("not a duration: %r" % duration)
         per_second = 0.0 if rate is None else float(rate)
+        kept = None
+        if trigger is None:
+            if pretrigger or hysteresis or timeout is not None:
+                raise TypeError("a pretrigger, hysteresis or timeout goes with a trigger")
+        else:
+            condition, hysteresis, pretrigger, timeout = _trigger_arguments(trigger, hysteresis, pretrigger, timeout)
+            # The library's own rounding (half away from 0), for the array's size alone: too
+            # small, it would only grow. A time the library refuses needs none.
+            samples_before = pretrigger * per_second
+            kept = math.floor(samples_before + 0.5) if 0 < samples_before < 1e8 else 0
         schedule = _schedule_pointer()
         try:
             # Inside the try: the library sets the pointer, so a Ctrl-C right after the start
             # still ends the schedule.
             _check(_waiting(_lib().voka_schedule_start, self._open_handle(), per_second, ctypes.byref(schedule)))
-            samples, missed = _take(schedule, per_second, count, duration)
+            if trigger is not None:
+                error = _lib().voka_schedule_set_trigger(schedule, condition, hysteresis, pretrigger, timeout)
+                if error == VOKA_E_ARGUMENT:
+                    raise _error(error, "the trigger %r: %s" % (trigger, _advice()))
+                _check(error)
+            samples, missed = _take(schedule, per_second, count, duration, kept)
         except BaseException:
             if schedule:
                 _lib().voka_schedule_end(schedule)
@@ -392,9 +438,10 @@ PortAccess = collections.namedtuple("PortAccess", "kind base path")
 
 
 class Recording:
-    """What Box.record() took: `time` (float64 seconds from the first sample, monotonic clock,
-    to the microsecond), `input0` and `input1` (int32 counts 0 to 1023), `missed` (slots of the
-    schedule passed over) and the `rate` asked for (None: back to back)."""
+    """What Box.record() took: `time` (float64 seconds from the first sample, or with a trigger
+    from the trigger's sample, those before it negative; monotonic clock, to the microsecond),
+    `input0` and `input1` (int32 counts 0 to 1023), `missed` (slots of the schedule passed
+    over) and the `rate` asked for (None: back to back)."""
 
     def __init__(self, time, input0, input1, missed, rate):
         self.time = time
@@ -408,7 +455,7 @@ class Recording:
 
     def __repr__(self):
         return "<kodrun_voka.Recording %d samples in %.6f s, %d missed>" % (
-            len(self), self.time[-1] if len(self) else 0.0, self.missed)
+            len(self), self.time[-1] - self.time[0] if len(self) else 0.0, self.missed)
 
 
 # Back to back, slices start at this many samples and are then sized from the measured pace.
@@ -417,12 +464,32 @@ _LARGEST_SLICE = 1 << 16
 _SLICE_SECONDS = 0.1
 
 
-def _take(schedule, rate, count, duration):
+def _trigger_arguments(trigger, hysteresis, pretrigger, timeout):
+    """record()'s trigger arguments as the library takes them; the checks ctypes would let
+    through (a wrapped hysteresis, a condition cut at a NUL). The rest is the library's."""
+    if not isinstance(trigger, str):
+        raise TypeError("a trigger is a condition such as \"input0>512\", not %r" % (trigger,))
+    if "\0" in trigger:
+        raise ValueError("the trigger %r: a NUL character" % trigger)
+    hysteresis = operator.index(hysteresis)
+    if hysteresis < 0:
+        raise ValueError("a negative hysteresis: %d" % hysteresis)
+    # Beyond the range, the library refuses any hysteresis alike, and says why.
+    hysteresis = min(hysteresis, 1024)
+    return trigger.encode("utf-8"), hysteresis, float(pretrigger), 0.0 if timeout is None else float(timeout)
+
+
+def _take(schedule, rate, count, duration, kept=None):
     """Takes the schedule's samples into one array, until the end set by the count and/or the
-    duration; answers them and the slots missed."""
+    duration; answers them and the slots missed. `kept`: with a trigger, how many samples come
+    before it (None without one)."""
+    before_only = False
     if count == 0 or duration == 0:
-        # Nothing to take; to the library 0 would mean no end at all.
-        return numpy.empty(0, dtype=_SAMPLE), 0
+        if kept is None:
+            # Nothing to take; to the library 0 would mean no end at all.
+            return numpy.empty(0, dtype=_SAMPLE), 0
+        # The samples before the trigger alone: up to the trigger's own, which is left out.
+        count, duration, before_only = 1, None, True
     # The library keeps the end (the last slot before the duration is a matter of its clock and
     # rounding); the count is bounded by what a size_t holds, never reachable anyway.
     _check(_lib().voka_schedule_set_end(schedule, 0 if count is None else min(count, _SIZE_MAX),
@@ -431,6 +498,9 @@ def _take(schedule, rate, count, duration):
     size = math.inf if count is None else count
     if rate > 0 and duration is not None:
         size = min(size, duration * rate + 1)
+    if kept is not None:
+        # The samples before the trigger come on top (one more for rounding).
+        size += kept + 1
     samples = numpy.empty(_LARGEST_SLICE if size == math.inf else math.ceil(size), dtype=_SAMPLE)
     taken = 0
     slice_size = max(1, int(rate * _SLICE_SECONDS)) if rate > 0 else _FIRST_SLICE
@@ -450,6 +520,8 @@ def _take(schedule, rate, count, duration):
         if rate == 0 and taken - first > 1:
             pace = (samples["time"][taken - 1] - samples["time"][first]) / (taken - first - 1)
             slice_size = int(min(_LARGEST_SLICE, max(1, _SLICE_SECONDS / pace if pace > 0 else _LARGEST_SLICE)))
+    if before_only and taken:
+        taken -= 1
     return samples[:taken], _lib().voka_schedule_missed(schedule)
 
 

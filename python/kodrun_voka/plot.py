@@ -4,7 +4,9 @@ PNG or SVG picture.
     kodrun_voka_plot FILE [-o PICTURE] [--title TEXT]
 
 Long recordings are drawn through the minimum and maximum of each pixel column, so an hour at
-1 kHz draws in about the time numpy takes to read it, and a single spike still shows.
+1 kHz draws in about the time numpy takes to read it, and a single spike still shows. A recording
+that starts on a trigger, with the samples before it at negative times, is drawn from its first
+sample, with a dashed line at time 0 marking the trigger.
 """
 
 import argparse
@@ -114,7 +116,8 @@ def envelope(time, values, columns):
 
 
 def draw(recording, title):
-    """The figure of a recording: time along the bottom, both inputs, a legend."""
+    """The figure of a recording: time along the bottom, both inputs, a legend; the trigger
+    marked at time 0 when samples came before it."""
     from matplotlib.figure import Figure
 
     figure = Figure(figsize=(WIDTH, HEIGHT), dpi=DPI)
@@ -122,6 +125,9 @@ def draw(recording, title):
     columns = int(WIDTH * DPI)  # at least the pixel columns of the axes
     for values, label in ((recording.input0, "input 0"), (recording.input1, "input 1")):
         axes.plot(*envelope(recording.time, values, columns), linewidth=0.8, label=label)
+    if len(recording.time) and recording.time[0] < 0:
+        # Negative times are the samples kept before the trigger, whose own sample is at 0.
+        axes.axvline(0.0, color="black", linestyle="--", linewidth=0.8, label="trigger")
     axes.set_xlabel("time (s)")
     axes.set_ylabel("volts (V)" if recording.unit == "volts" else "counts")
     axes.set_title(title)

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 
 import pytest
 
@@ -22,3 +23,18 @@ def without_library(tmp_path):
                    if name not in ("PYTHONPATH", "LD_LIBRARY_PATH", "LD_PRELOAD")}
     environment["KODRUN_VOKA_LIBRARY"] = str(tmp_path / "build" / "libkodrun_voka.so")
     return modules, environment
+
+
+@pytest.fixture
+def alarm():
+    """Installs a SIGALRM handler and a timer; both are undone afterwards."""
+    installed = []
+
+    def install(handler, first, every=0.0):
+        installed.append(signal.signal(signal.SIGALRM, handler))
+        signal.setitimer(signal.ITIMER_REAL, first, every)
+
+    yield install
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    if installed:
+        signal.signal(signal.SIGALRM, installed[0])

@@ -70,6 +70,53 @@ def test_the_title_defaults_to_the_file_name(tmp_path, monkeypatch):
     assert titles == ["field_test.csv"]
 
 
+def trigger_marks(axes):
+    return [line for line in axes.get_lines() if line.get_label() == "trigger"]
+
+
+@pytest.mark.parametrize("kind", ["csv", "tsv"])
+def test_a_recording_from_before_its_trigger_is_drawn_as_it_is_with_the_trigger_marked(tmp_path, kind):
+    rows = ((-0.003, 480, 300), (-0.002, 495, 300), (-0.001, 510, 300), (0.0, 525, 300), (0.001, 540, 300))
+    source = tmp_path / ("run." + kind)
+    source.write_text(recording_text(kind, rows=rows))
+    assert "-0.002000" in source.read_text()  # as the recorder writes a time
+    recording = plot.parse(source.read_bytes(), str(source), pytest.fail)
+    assert list(recording.time) == pytest.approx([-0.003, -0.002, -0.001, 0.0, 0.001])
+    axes = plot.draw(recording, "run").axes[0]
+    # Every sample where its time is, none wrapped or cut at 0.
+    assert list(axes.get_lines()[0].get_xdata()) == pytest.approx(recording.time)
+    left, right = axes.get_xlim()
+    assert left <= -0.003 and right >= 0.001
+    [mark] = trigger_marks(axes)
+    assert list(mark.get_xdata()) == [0, 0]
+    assert [text.get_text() for text in axes.get_legend().get_texts()] == ["input 0", "input 1", "trigger"]
+    assert plot.main([str(source)]) == 0
+    assert png_size(tmp_path / "run.png") == (800, 400)
+
+
+def test_a_triggered_recording_of_the_moving_box_is_drawn_with_its_trigger(tmp_path):
+    import kodrun_voka
+
+    state = tmp_path / "box"
+    state.write_text("data=0x00\ninput0=sine 0.2\ninput1=300\n")
+    with kodrun_voka.open("sim:%s" % state) as box:
+        rec = box.record(rate=1000, count=2000, trigger="input0>512", pretrigger=0.1, timeout=5)
+    source = tmp_path / "run.csv"
+    # As the recorder writes it.
+    source.write_text("time_s,input0,input1\n" + "".join(
+        "%.6f,%d,%d\n" % row for row in zip(rec.time, rec.input0, rec.input1)))
+    recording = plot.parse(source.read_bytes(), str(source), pytest.fail)
+    assert recording.time[0] == pytest.approx(rec.time[0]) and rec.time[0] < -0.09
+    axes = plot.draw(recording, "run").axes[0]
+    # Drawn through each column's extremes, from before the trigger on.
+    assert axes.get_xlim()[0] <= recording.time[0]
+    assert min(axes.get_lines()[0].get_xdata()) < -0.09
+    assert len(trigger_marks(axes)) == 1
+    picture = tmp_path / "run.svg"
+    assert plot.main([str(source), "-o", str(picture)]) == 0
+    assert "trigger" in picture.read_text()
+
+
 def flat_recording(samples, spike_at=None):
     time = numpy.arange(samples) / 1000.0
     input0 = numpy.full(samples, 500.0)

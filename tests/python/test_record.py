@@ -127,21 +127,6 @@ def test_a_rate_the_library_refuses_raises_its_argument_error(state, rate):
         check_port_let_go(state)
 
 
-@pytest.fixture
-def alarm():
-    """Installs a SIGALRM handler and a timer; both are undone afterwards."""
-    installed = []
-
-    def install(handler, first, every=0.0):
-        installed.append(signal.signal(signal.SIGALRM, handler))
-        signal.setitimer(signal.ITIMER_REAL, first, every)
-
-    yield install
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    if installed:
-        signal.signal(signal.SIGALRM, installed[0])
-
-
 def test_ctrl_c_mid_recording_ends_the_schedule_and_lets_the_port_go(state, alarm):
     def interrupt(signum, frame):
         raise KeyboardInterrupt
