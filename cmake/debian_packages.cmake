@@ -75,7 +75,8 @@ CMake package kodrun_voka and the manual page kodrun_voka(3).")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kodrun-voka)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, python3-matplotlib")
+# aiohttp: the browser view's server.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy, python3-matplotlib, python3-aiohttp")
 set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "VOKA data-acquisition box from Python 3
 VOKA is a small data-acquisition box on a PC parallel port: two 10-bit
@@ -86,6 +87,6 @@ failure raises kodrun_voka.VokaError with the library's code and advice;
 record both inputs on a steady schedule into numpy arrays.
 
 kodrun_voka_plot draws a recording of kodrun_voka_record into a PNG or SVG
-picture.")
+picture. The module kodrun_voka.view shows the box live in a web browser.")
 
 include(CPack)

@@ -30,6 +30,12 @@ elseif(VOKA_FILE STREQUAL "python")
   file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/__init__.py" "${VOKA_SOURCE_DIR}/python/kodrun_voka/plot.py"
        "${VOKA_BINARY_DIR}/python/kodrun_voka/_constants.py" "${output}/_library.py"
        DESTINATION "${directory}/kodrun_voka")
+  # The browser view: its modules, its page and uPlot with its licence (as the build tree has them).
+  foreach(file IN LISTS VOKA_VIEW_SOURCES)
+    file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/view/${file}" DESTINATION "${directory}/kodrun_voka/view")
+  endforeach()
+  file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/view/page" "${VOKA_BINARY_DIR}/python/kodrun_voka/view/uplot"
+       DESTINATION "${directory}/kodrun_voka/view")
   # The plot program, naming the module's directory where python3 would not look.
   set(VOKA_PYTHON_MODULE_DIRECTORY "${directory}")
   configure_file("${VOKA_SOURCE_DIR}/python/bin/kodrun_voka_plot.in" "${output}/kodrun_voka_plot" @ONLY)

@@ -4,6 +4,11 @@
 # code, a bound or the version. Written again whenever the header changes (a reconfigure).
 set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py plot.py)
 set(VOKA_PYTHON_BUILD_PACKAGE ${CMAKE_BINARY_DIR}/python/kodrun_voka)
+# The browser view, kodrun_voka.view: its modules and its page/ linked like the rest, and uPlot's
+# files (fetched by scripts/fetch-uplot.sh, not kept in the repository) copied into view/uplot/.
+set(VOKA_VIEW_SOURCES __init__.py sampler.py server.py)
+set(VOKA_UPLOT_DIR ${PROJECT_SOURCE_DIR}/third_party/uplot-1.6.32)
+set(VOKA_UPLOT_FILES uPlot.iife.min.js uPlot.min.css LICENSE)
 
 set(header ${PROJECT_SOURCE_DIR}/src/library/include/kodrun_voka.h)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
@@ -52,4 +57,19 @@ __all__ = [\"${names}\"]
 " @ONLY)
 foreach(file IN LISTS VOKA_PYTHON_PACKAGE_SOURCES)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/python/kodrun_voka/${file} ${VOKA_PYTHON_BUILD_PACKAGE}/${file} SYMBOLIC)
+endforeach()
+
+# view/ is a real directory (uplot/ is copied into it), the rest of it links.
+file(REMOVE ${VOKA_PYTHON_BUILD_PACKAGE}/view)
+file(MAKE_DIRECTORY ${VOKA_PYTHON_BUILD_PACKAGE}/view)
+foreach(file IN LISTS VOKA_VIEW_SOURCES ITEMS page)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/python/kodrun_voka/view/${file} ${VOKA_PYTHON_BUILD_PACKAGE}/view/${file} SYMBOLIC)
+endforeach()
+foreach(file IN LISTS VOKA_UPLOT_FILES)
+  if(NOT EXISTS ${VOKA_UPLOT_DIR}/${file})
+    message(FATAL_ERROR "python_package.cmake: ${VOKA_UPLOT_DIR}/${file} is missing: run scripts/fetch-uplot.sh "
+                        "(scripts/install-dependencies.sh runs it) to fetch uPlot for the browser view")
+  endif()
+  # A copy, made again whenever the fetched file changes (configure_file reconfigures then).
+  configure_file(${VOKA_UPLOT_DIR}/${file} ${VOKA_PYTHON_BUILD_PACKAGE}/view/uplot/${file} COPYONLY)
 endforeach()

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
+# npm fetches uPlot, the chart of the browser view that comes with the Python package.
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 if [[ "${1:-}" == "--tests" ]]; then
   # googletest and gmock for the tests, GMP for exact reference arithmetic, util-linux for
   # setpriv (runs the hardware programs without port privilege), locales for the tests' locales.
@@ -26,6 +28,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   # The library's users: pkg-config for the C example, pytest for the Python module, numpy for
   # its recordings and matplotlib for kodrun_voka_plot (both what the module's package depends on).
   packages+=(pkgconf python3 python3-pytest python3-numpy python3-matplotlib)
+  # The browser view: aiohttp for its server, and headless Chromium for its page's tests (driven
+  # over the DevTools protocol with aiohttp's WebSocket client).
+  packages+=(python3-aiohttp chromium)
   # The Debian packages: dpkg-shlibdeps and file for their dependencies, lintian to judge them.
   packages+=(dpkg-dev file lintian)
 fi
@@ -44,6 +49,9 @@ if (( ${#missing[@]} > 0 )); then
   sudo_if_needed apt-get update -qq
   DEBIAN_FRONTEND=noninteractive sudo_if_needed apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# uPlot for the view's page, from the npm registry with its integrity checked (a no-op once there).
+"$(dirname "$0")/fetch-uplot.sh"
 
 # The tests' locales: French (a comma) and Pashto (a separator of two bytes in UTF-8), in the
 # locale archive, where a user's locales are and where a run loads them fastest (the start-up

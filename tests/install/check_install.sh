@@ -32,6 +32,9 @@ development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/l
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
 python_files=(kodrun_voka/__init__.py kodrun_voka/_constants.py kodrun_voka/_library.py kodrun_voka/plot.py)
+# The browser view: its modules, its page, and uPlot with its licence.
+python_files+=(kodrun_voka/view/{__init__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
+  kodrun_voka/view/uplot/{uPlot.iife.min.js,uPlot.min.css,LICENSE})
 # Beside the module, in the same package: the plot program and its manual page.
 plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz)
 
@@ -151,7 +154,7 @@ check_package python3-kodrun-voka "${python_files[@]/#/usr/lib/python3/dist-pack
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 [[ "$(field libkodrun-voka-dev Depends)" == "libkodrun-voka1 (= $version)" ]] ||
   fail "libkodrun-voka-dev depends on: $(field libkodrun-voka-dev Depends)"
-[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3, python3-numpy, python3-matplotlib" ]] ||
+[[ "$(field python3-kodrun-voka Depends)" == "libkodrun-voka1 (= $version), python3, python3-numpy, python3-matplotlib, python3-aiohttp" ]] ||
   fail "python3-kodrun-voka depends on: $(field python3-kodrun-voka Depends)"
 field libkodrun-voka1 Depends | grep -q "libc6 (>= " || fail "libkodrun-voka1 lacks its shlibdeps"
 [[ -z "$(field kodrun-voka Depends)" ]] || fail "the static programs depend on: $(field kodrun-voka Depends)"
