@@ -59,12 +59,13 @@ TEST_F(HardwareSharedPortTest, ABusyPortIsTriedAtGrowingIntervalsAndReportedBusy
     EXPECT_LT(kernel.clock, 5'010'000'000);
     EXPECT_THAT(std::vector<std::string>(kernel.calls.begin() + 2, kernel.calls.begin() + 11),
                 ElementsAre("flock 9 try", "hold signals", "pause 500us", "flock 9 try", "pause 1000us",
-                            "flock 9 try", "pause 2000us", "flock 9 try", "pause 4000us"))
+                            "flock 9 try", "pause 2000us", "flock 9 try", "pause 2000us"))
         << "no signal slips by unseen between two pauses";
     EXPECT_EQ(kernel.calls.back(), "release signals") << "the thread's mask is put back";
     EXPECT_EQ(count("hold signals"), 1);
-    EXPECT_THAT(kernel.calls, Contains("pause 10000us"));
-    EXPECT_THAT(kernel.calls, Not(Contains("pause 20000us"))) << "the port never idles long after its holder lets go";
+    EXPECT_THAT(kernel.calls, Not(Contains("pause 4000us")))
+        << "the port never idles long after its holder lets go: a holder that lets go for a few "
+           "milliseconds between batches is seen";
     EXPECT_THAT(kernel.calls, Not(Contains("unlock 9")));
     AdviceText advice;
     port.advise(advice);

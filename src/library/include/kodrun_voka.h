@@ -35,7 +35,7 @@
  * the caller's signals, arms none of the process's timers (no alarm, no interval timer), changes
  * no other thread's signal mask and never the process's ids or capabilities. A wait for the port
  * (its lock, a device another holds, a simulated box's lock) is a non-blocking attempt repeated
- * at intervals growing to 10 ms, so waiting runs are not served strictly in the order they came;
+ * at intervals growing to 2 ms, so waiting runs are not served strictly in the order they came;
  * meanwhile the calling thread's signals are blocked while it is awake and let in during each
  * pause, and its mask is put back before the call returns. The one wait the kernel lets end only
  * on a signal, the claim of a device, is bounded by a timer of the library's (created and deleted

@@ -13,7 +13,7 @@ namespace {
 // A library's wait for the lock: attempts at short intervals, growing to a limit that keeps the
 // port from idling long after its holder lets go.
 constexpr std::int64_t first_lock_interval = 500'000;
-constexpr std::int64_t longest_lock_interval = 10'000'000;
+constexpr std::int64_t longest_lock_interval = 2'000'000;
 constexpr std::int64_t one_millisecond = 1'000'000;
 
 // The calling thread's signals held back while a wait is awake (see PortSystem::hold_signals),

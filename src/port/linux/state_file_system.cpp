@@ -29,7 +29,7 @@ int fd_of(Handle handle) { return static_cast<int>(handle); }
 
 // Attempts at growing intervals up to this one, which bounds how long the file stays idle after
 // its holder lets go.
-constexpr std::int64_t longest_lock_interval = 10'000'000;
+constexpr std::int64_t longest_lock_interval = 2'000'000;
 
 // The kernel's rule for links in shared folders (fs.protected_symlinks): in a sticky folder
 // anyone may write, a link is followed only by its owner or when the folder's owner made it.

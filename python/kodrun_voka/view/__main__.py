@@ -1,0 +1,5 @@
+import sys
+
+from kodrun_voka.view import main
+
+sys.exit(main())

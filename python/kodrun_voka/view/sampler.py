@@ -1,0 +1,336 @@
+"""The view's one sampling thread: every call on the box is made here, in batches of at most 50 ms
+during which the port is held, with the port let go between them so that other programs get
+their turn. Requests from the server (relays, recordings, a trigger) hand this thread their work
+and wait for its answer."""
+
+import concurrent.futures
+import ctypes
+import datetime
+import math
+import os
+import queue
+import threading
+import time
+
+import numpy
+
+import kodrun_voka
+from kodrun_voka import (_SAMPLE, _advice, _check, _error, _lib, _schedule_pointer, VOKA_E_ARGUMENT,
+                         VOKA_E_INTERRUPTED, VOKA_E_LOST, VOKA_E_NOT_HELD, VOKA_OK, VokaError)
+from kodrun_voka.plot import HEADERS
+
+BATCH_SECONDS = 0.05
+# Re-taken this long before the next slot: the rest of the pause between batches is the others'.
+RETAKE_AHEAD = 0.0015
+# After a failure to have the port, the next try.
+RETRY_SECONDS = 1.0
+CSV_HEADER = next(line for line, (separator, unit) in HEADERS.items() if separator == "," and unit == "counts")
+
+
+class Batch:
+    """Samples of one batch on the view's clock (seconds since the view started)."""
+
+    def __init__(self, time, input0, input1):
+        self.time = time
+        self.input0 = input0
+        self.input1 = input1
+
+
+class CsvFile:
+    """A recording in the recorder's format: its header, then one line a sample, the time from
+    the recording's first sample (or its trigger) to the microsecond, counts."""
+
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.basename(path)
+        # Exclusive: an existing file is never overwritten.
+        self._file = open(path, "x", encoding="ascii", newline="\n")
+        self._file.write(CSV_HEADER + "\n")
+        self._file.flush()
+        self.samples = 0
+
+    def write(self, times, input0, input1):
+        lines = ["%.6f,%d,%d\n" % (0.0 if abs(t) < 5e-7 else t, a, b) for t, a, b in zip(times, input0, input1)]
+        self._file.write("".join(lines))
+        # Out at each batch: a crash of the view loses at most one.
+        self._file.flush()
+        self.samples += len(lines)
+
+    def close(self):
+        self._file.flush()
+        os.fsync(self._file.fileno())
+        self._file.close()
+
+
+def _file_in(folder, kind):
+    """A new file's path in `folder`: kind-YYYYmmdd-HHMMSS.csv, with a number where that is taken."""
+    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    for number in range(1000):
+        name = "%s-%s%s.csv" % (kind, stamp, "" if number == 0 else "-%d" % number)
+        path = os.path.join(folder, name)
+        if not os.path.exists(path):
+            return path
+    raise FileExistsError("no free file name in %s" % folder)
+
+
+class Sampler(threading.Thread):
+    """Samples the box on `port` at `rate` a second, publishing each batch through `publish`
+    (called in this thread: it must not block) and keeping `state` up to date."""
+
+    def __init__(self, port, rate, record_dir, publish, publish_capture, window):
+        super().__init__(name="kodrun_voka_view sampler", daemon=True)
+        self.port = port
+        self.rate = float(rate)
+        self.record_dir = record_dir
+        self.window = window
+        self._publish = publish
+        self._publish_capture = publish_capture
+        self._requests = queue.SimpleQueue()
+        self._stopping = threading.Event()
+        self._box = None
+        self._schedule = None
+        self._origin = 0.0  # the view's clock at the schedule's first sample
+        self._clock_zero = time.monotonic()
+        self._missed_before = 0  # slots missed by the schedules already ended
+        self._recording = None
+        self._recording_missed_at = 0
+        self._recording_zero = None
+        self._trigger = None
+        self._capture = None
+        self._relays = 0
+        self._latest = (0, 0)
+        self.problem = "opening the port"
+        self._samples = numpy.empty(max(1, math.ceil(self.rate * BATCH_SECONDS)), dtype=_SAMPLE)
+
+    # ---- what other threads call ----
+
+    def clock(self):
+        return time.monotonic() - self._clock_zero
+
+    def state(self):
+        recording = self._recording
+        trigger = self._trigger
+        capture = self._capture
+        return {
+            "port": self.port,
+            "rate": self.rate,
+            "window": self.window,
+            "input0": int(self._latest[0]),
+            "input1": int(self._latest[1]),
+            "relays": self._relays,
+            "missed": self._missed(),
+            "recording": None if recording is None else {
+                "file": recording.name, "samples": recording.samples,
+                "missed": self._missed() - self._recording_missed_at},
+            "trigger": None if trigger is None else dict(trigger["request"], state=trigger["state"]),
+            "capture": capture,
+            "problem": self.problem,
+        }
+
+    def ask(self, work):
+        """Runs work(self) in the sampling thread; answers a future of its result."""
+        future = concurrent.futures.Future()
+        self._requests.put((work, future))
+        return future
+
+    def stop(self):
+        self._stopping.set()
+
+    # ---- the work requests hand over (run in this thread) ----
+
+    def set_relays(self, mask):
+        self._held(lambda: _check(_lib().voka_set_relays(self._box._open_handle(), mask)))
+        self._relays = mask
+        return mask
+
+    def start_recording(self):
+        if self._recording is not None:
+            raise ValueError("a recording is in progress: %s" % self._recording.name)
+        if self._trigger is not None:
+            raise ValueError("a trigger is armed: wait for its capture first")
+        self._recording = CsvFile(_file_in(self.record_dir, "recording"))
+        self._recording_missed_at = self._missed()
+        self._recording_zero = None
+        return self.state()["recording"]
+
+    def stop_recording(self):
+        recording, self._recording = self._recording, None
+        if recording is None:
+            return None
+        recording.close()
+        return {"file": recording.name, "samples": recording.samples}
+
+    def arm_trigger(self, request):
+        if self._recording is not None:
+            raise ValueError("a recording is in progress: stop it first")
+        condition = "input%d%s%d" % (request["input"], ">" if request["rising"] else "<", request["level"])
+        if _lib().voka_check_trigger(condition.encode(), 0) != VOKA_OK:
+            raise ValueError(_advice())
+        if not request["pretrigger"] < self.window:
+            raise ValueError("the pre-trigger time is the window's (%g s) or more" % self.window)
+        self._end_schedule()
+        self._trigger = {"request": dict(request), "condition": condition, "state": "armed",
+                         "time": [], "input0": [], "input1": []}
+        self._capture = None
+        return dict(request, state="armed")
+
+    # ---- the thread ----
+
+    def run(self):
+        try:
+            while not self._stopping.is_set():
+                self._serve_requests()
+                try:
+                    self._batch()
+                except VokaError as error:
+                    self._lose(error)
+        finally:
+            self._serve_requests()
+            self.stop_recording()
+            self._end_schedule()
+            if self._box is not None:
+                self._box.close()
+
+    def _serve_requests(self):
+        while True:
+            try:
+                work, future = self._requests.get_nowait()
+            except queue.Empty:
+                return
+            if not future.set_running_or_notify_cancel():
+                continue
+            try:
+                future.set_result(work(self))
+            except BaseException as error:  # handed to the request, whatever it is
+                future.set_exception(error)
+
+    def _held(self, action):
+        """action() with the port held: held already within a batch, else for this alone."""
+        box = self._open_box()
+        handle = box._open_handle()
+        _check(_lib().voka_hold(handle))
+        try:
+            return action()
+        finally:
+            _check(_lib().voka_release(handle))
+
+    def _open_box(self):
+        if self._box is None:
+            self._box = kodrun_voka.Box(self.port)
+        return self._box
+
+    def _lose(self, error):
+        """The port could not be had, or went away: said in words, tried again in a while."""
+        self.problem = "%s: %s" % (self.port, error)
+        if error.code in (VOKA_E_LOST, VOKA_E_ARGUMENT) and self._box is not None:
+            self._end_schedule()
+            self._box.close()
+            self._box = None
+        self._stopping.wait(RETRY_SECONDS)
+
+    def _missed(self):
+        schedule = self._schedule
+        return self._missed_before + (_lib().voka_schedule_missed(schedule) if schedule else 0)
+
+    def _end_schedule(self):
+        if self._schedule:
+            self._missed_before += _lib().voka_schedule_missed(self._schedule)
+            _lib().voka_schedule_end(self._schedule)
+            self._schedule = None
+
+    def _start_schedule(self, handle):
+        schedule = _schedule_pointer()
+        _check(_lib().voka_schedule_start(handle, self.rate, ctypes.byref(schedule)))
+        self._schedule = schedule
+        if self._trigger is not None:
+            samples_after = max(0.0, self.window - self._trigger["request"]["pretrigger"])
+            error = _lib().voka_schedule_set_trigger(schedule, self._trigger["condition"].encode(), 0,
+                                                     self._trigger["request"]["pretrigger"], 0.0)
+            if error == VOKA_OK:
+                error = _lib().voka_schedule_set_end(schedule, 0, samples_after)
+            if error != VOKA_OK:
+                self._trigger = None
+                raise _error(error)
+        # The first sample is due at the first take, which comes right after.
+        self._origin = self.clock()
+
+    def _batch(self):
+        box = self._open_box()
+        handle = box._open_handle()
+        _check(_lib().voka_hold(handle))
+        try:
+            relays = ctypes.c_uint()
+            _check(_lib().voka_relays(handle, ctypes.byref(relays)))
+            self._relays = relays.value
+            if not self._schedule:
+                self._start_schedule(handle)
+            taken = ctypes.c_size_t()
+            error = _lib().voka_schedule_take(self._schedule, self._samples.ctypes.data, len(self._samples),
+                                              ctypes.byref(taken))
+            samples = self._samples[:taken.value].copy()
+            triggered = _lib().voka_schedule_triggered(self._schedule)
+            ended = _lib().voka_schedule_ended(self._schedule)
+            latest = kodrun_voka._Sample()
+            has_latest = _lib().voka_schedule_latest(self._schedule, ctypes.byref(latest))
+        finally:
+            released = _lib().voka_release(handle)
+        if error not in (VOKA_OK, VOKA_E_INTERRUPTED):
+            raise _error(error)
+        if released not in (VOKA_OK, VOKA_E_NOT_HELD):
+            raise _error(released)
+        self.problem = None
+        if has_latest:
+            self._latest = (latest.counts[0], latest.counts[1])
+        self._handle_samples(samples, triggered, ended, has_latest, latest)
+        self._pause_until_next_slot()
+
+    def _handle_samples(self, samples, triggered, ended, has_latest, latest):
+        if self._trigger is None:
+            times = self._origin + samples["time"]
+            self._publish(Batch(times, samples["counts"][:, 0], samples["counts"][:, 1]))
+            if self._recording is not None and len(samples):
+                if self._recording_zero is None:
+                    self._recording_zero = samples["time"][0]
+                self._recording.write(samples["time"] - self._recording_zero, samples["counts"][:, 0],
+                                      samples["counts"][:, 1])
+            return
+        trigger = self._trigger
+        if not triggered:
+            # Armed: what the inputs do meanwhile, as the last sample shows them.
+            if has_latest:
+                self._publish(Batch(numpy.array([self.clock()]), numpy.array([latest.counts[0]]),
+                                    numpy.array([latest.counts[1]])))
+            return
+        if trigger["state"] == "armed":
+            trigger["state"] = "captured"
+            trigger["zero"] = self.clock()
+        trigger["time"].append(samples["time"].copy())
+        trigger["input0"].append(samples["counts"][:, 0].copy())
+        trigger["input1"].append(samples["counts"][:, 1].copy())
+        after = samples["time"] >= 0
+        self._publish(Batch(trigger["zero"] + samples["time"][after], samples["counts"][after, 0],
+                            samples["counts"][after, 1]))
+        if ended:
+            self._finish_capture()
+
+    def _finish_capture(self):
+        trigger, self._trigger = self._trigger, None
+        times = numpy.concatenate(trigger["time"])
+        input0 = numpy.concatenate(trigger["input0"])
+        input1 = numpy.concatenate(trigger["input1"])
+        capture = CsvFile(_file_in(self.record_dir, "capture"))
+        capture.write(times, input0, input1)
+        capture.close()
+        self._capture = {"file": capture.name, "samples": capture.samples}
+        self._publish_capture({"file": capture.name, "time": times.tolist(), "input0": input0.tolist(),
+                               "input1": input1.tolist()})
+        # Back to the live view on a schedule of its own.
+        self._end_schedule()
+
+    def _pause_until_next_slot(self):
+        """Between batches the port is the others': until shortly before the next slot (the view
+        misses none when nobody else wants the port), and at least as long as a one-shot run
+        needs to be woken."""
+        period = 1.0 / self.rate
+        pause = max(period - RETAKE_AHEAD, 0.0003)
+        self._stopping.wait(pause)
