@@ -33,7 +33,7 @@ development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/l
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
 python_files=(kodrun_voka/__init__.py kodrun_voka/_constants.py kodrun_voka/_library.py kodrun_voka/plot.py)
 # The browser view: its modules, its page, and uPlot with its licence.
-python_files+=(kodrun_voka/view/{__init__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
+python_files+=(kodrun_voka/view/{__init__,__main__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
   kodrun_voka/view/uplot/{uPlot.iife.min.js,uPlot.min.css,LICENSE})
 # Beside the module, in the same package: the plot program and its manual page.
 plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz)

@@ -11,8 +11,10 @@ const TOKEN_NEEDED = "A token is needed: open the address with ?token=… that k
 
 // What the tests and the benchmark read.
 const stats = window.viewStats = {
-  frames: 0, fps: 0, batches: 0, samplesReceived: 0, gaps: 0, delays: [], ages: [],
+  frames: 0, fps: 0, batches: 0, samplesReceived: 0, gaps: 0, delays: [], ages: [], newest: null,
 };
+// The charts, for the tests to read what is drawn.
+const charts = window.viewCharts = { live: null, capture: null };
 const KEPT = 1000;
 
 function keep(list, value) {
@@ -126,7 +128,7 @@ function receiveBatch(batch) {
     head = head + 1 === capacity ? 0 : head + 1;
   }
   count = Math.min(capacity, count + n - first);
-  newest = batch.time[n - 1];
+  newest = stats.newest = batch.time[n - 1];
   newestInput0 = batch.input0[n - 1];
   newestInput1 = batch.input1[n - 1];
   if (typeof batch.sent === "number") clockOffset = Math.min(clockOffset, batch.sent - newest);
@@ -182,7 +184,7 @@ function chartWidth(element) {
 
 function makeChart() {
   const element = $("chart");
-  chart = new uPlot({
+  chart = charts.live = new uPlot({
     width: chartWidth(element),
     height: 380,
     pxAlign: 0,
@@ -256,7 +258,7 @@ function showCapture(capture) {
   const data = [Float64Array.from(capture.time), Float64Array.from(capture.input0), Float64Array.from(capture.input1)];
   const element = $("capture-chart");
   if (captureChart === null) {
-    captureChart = new uPlot({
+    captureChart = charts.capture = new uPlot({
       width: chartWidth(element),
       height: 200,
       cursor: { show: false },
@@ -317,7 +319,8 @@ function showState(next) {
   $("recording-samples").textContent = recording ? String(recording.samples) : "–";
   $("recording-missed").textContent = recording ? String(recording.missed) : "–";
   const trigger = $("trigger-state");
-  const triggerState = next.trigger ? next.trigger.state : "off";
+  // The view forgets a trigger once its capture is saved: the capture says it fired.
+  const triggerState = next.trigger ? next.trigger.state : next.capture ? "captured" : "off";
   trigger.textContent = triggerState;
   trigger.className = triggerState;
   if (next.capture && captureChart === null && $("capture-file").textContent !== next.capture.file) {
