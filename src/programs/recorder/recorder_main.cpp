@@ -11,6 +11,7 @@
 #include "recorder_options.h"
 #include "recording_output.h"
 #include "sample_format.h"
+#include "sampling_priority.h"
 #include "stop_requests.h"
 #include "summary_text.h"
 #include "terminal.h"
@@ -122,6 +123,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     ProgressLine line_on_terminal;
     std::string started = "never started";
     const std::string_view header = voka::header_line(options.format, options.volts);
+    const voka::SamplingPriority priority(options.rate);
     while (status == done && !stop_requested) {
         voka_sample sample{};
         std::size_t taken = 0;
