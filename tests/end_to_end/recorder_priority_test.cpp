@@ -92,20 +92,24 @@ struct PriorityCase {
 void PrintTo(const PriorityCase& c, std::ostream* out) { *out << c.name; }
 
 const Words user_nobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+const Words without_sys_nice{"/usr/bin/prlimit", "--rtprio=0:0", "/usr/bin/setpriv", "--bounding-set=-sys_nice",
+                             "--inh-caps=-sys_nice", "--"};
+
+// A modest real-time priority: below the kernel's interrupt threads (50).
+constexpr int below_interrupts = 49;
 
 const PriorityCase priority_cases[] = {
-    {"AsTheTestsRunAtOneSampleAMillisecond", {}, "1000", true, SCHED_OTHER, 49},
-    {"AtOneSampleIn200Microseconds", {}, "5000", true, SCHED_OTHER, 49},
+    {"AsTheTestsRunAtOneSampleAMillisecond", {}, "1000", true, SCHED_OTHER, below_interrupts},
+    {"AtOneSampleIn200Microseconds", {}, "5000", true, SCHED_OTHER, below_interrupts},
     {"NeverAtOneSampleIn100Microseconds", {}, "10000", false, SCHED_OTHER, 0},
     {"NeverBackToBack", {}, "max", false, SCHED_OTHER, 0},
     // Root without the capability: RLIMIT_RTPRIO 0 is then the only permission left, and none.
-    {"NotWithoutCapSysNiceNorRlimitRtprio",
-     {"/usr/bin/prlimit", "--rtprio=0:0", "/usr/bin/setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice", "--"}, "1000", true,
-     SCHED_OTHER, 49},
-    {"NotForAUserWithRlimitRtprio0", joined({"/usr/bin/prlimit", "--rtprio=0:0"}, user_nobody), "1000", true, SCHED_OTHER, 49},
+    {"NotWithNeitherCapSysNiceNorRlimitRtprio", without_sys_nice, "1000", true, SCHED_OTHER, below_interrupts},
+    {"NotForAUserWithRlimitRtprio0", joined({"/usr/bin/prlimit", "--rtprio=0:0"}, user_nobody), "1000", true,
+     SCHED_OTHER, below_interrupts},
     // Where the machine lets the limit be raised: the limit is the permission, and the ceiling.
-    {"ForAUserWithRlimitRtprio5WithinIt", joined({"/usr/bin/prlimit", "--rtprio=5:5"}, user_nobody), "1000", true, SCHED_OTHER,
-     5},
+    {"ForAUserWithRlimitRtprio5WithinIt", joined({"/usr/bin/prlimit", "--rtprio=5:5"}, user_nobody), "1000", true,
+     SCHED_OTHER, 5},
     // The user's own choice of policy stays.
     {"NotOverAPolicyTheUserChose", {"/usr/bin/chrt", "--idle", "0"}, "1000", false, SCHED_IDLE, 0},
 };
@@ -183,8 +187,9 @@ TEST_P(RecorderPriorityTest, TheSamplingThreadIsRealTimeExactlyWhereAllowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Credentials, RecorderPriorityTest, ::testing::ValuesIn(priority_cases),
-                         [](const ::testing::TestParamInfo<PriorityCase>& info) { return std::string(info.param.name); });
+std::string case_name(const ::testing::TestParamInfo<PriorityCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Credentials, RecorderPriorityTest, ::testing::ValuesIn(priority_cases), case_name);
 
 }  // namespace
 }  // namespace voka::testing
