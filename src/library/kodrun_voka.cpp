@@ -317,6 +317,7 @@ int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
     if (took_hold) {
         if (const int error = voka_hold(box); error != VOKA_OK) return error;
     }
+    if (rate > 0) voka::prepare_waits();
     *schedule = new (std::nothrow) voka_schedule(box, took_hold, rate);
     if (*schedule != nullptr) {
         (*schedule)->next_of_box = box->schedules;

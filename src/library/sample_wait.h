@@ -13,4 +13,7 @@ inline constexpr std::int64_t longest_sleep = 100'000'000;
 // a stop ended the wait.
 bool wait_until(std::int64_t due, const std::atomic<bool>& stop_asked);
 
+// What waits need of the system, had before the first: its cost is not taken from a slot.
+void prepare_waits();
+
 }  // namespace voka

@@ -99,6 +99,9 @@ class Sampler(threading.Thread):
         self._capture = None
         self._relays = 0
         self._latest = (0, 0)
+        # Read by the server's thread: kept up to date here, never asked of the library there
+        # (a schedule is this thread's, and may be ended under a call).
+        self._missed_so_far = 0
         self.problem = "opening the port"
         self._samples = numpy.empty(max(1, math.ceil(self.rate * BATCH_SECONDS)), dtype=_SAMPLE)
 
@@ -118,10 +121,10 @@ class Sampler(threading.Thread):
             "input0": int(self._latest[0]),
             "input1": int(self._latest[1]),
             "relays": self._relays,
-            "missed": self._missed(),
+            "missed": self._missed_so_far,
             "recording": None if recording is None else {
                 "file": recording.name, "samples": recording.samples,
-                "missed": self._missed() - self._recording_missed_at},
+                "missed": self._missed_so_far - self._recording_missed_at},
             "trigger": None if trigger is None else dict(trigger["request"], state=trigger["state"]),
             "capture": capture,
             "problem": self.problem,
@@ -148,17 +151,18 @@ class Sampler(threading.Thread):
             raise ValueError("a recording is in progress: %s" % self._recording.name)
         if self._trigger is not None:
             raise ValueError("a trigger is armed: wait for its capture first")
-        self._recording = CsvFile(_file_in(self.record_dir, "recording"))
         self._recording_missed_at = self._missed()
         self._recording_zero = None
-        return self.state()["recording"]
+        self._recording = CsvFile(_file_in(self.record_dir, "recording"))
+        return {"file": self._recording.name, "samples": 0, "missed": 0}
 
     def stop_recording(self):
         recording, self._recording = self._recording, None
         if recording is None:
             return None
         recording.close()
-        return {"file": recording.name, "samples": recording.samples}
+        return {"file": recording.name, "samples": recording.samples,
+                "missed": self._missed_so_far - self._recording_missed_at}
 
     def arm_trigger(self, request):
         if self._recording is not None:
@@ -281,6 +285,7 @@ class Sampler(threading.Thread):
         self.problem = None
         if has_latest:
             self._latest = (latest.counts[0], latest.counts[1])
+        self._missed_so_far = self._missed()
         self._handle_samples(samples, triggered, ended, has_latest, latest)
         self._pause_until_next_slot()
 

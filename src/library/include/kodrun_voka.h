@@ -278,7 +278,12 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
  * and waits the rest awake (the last 0.1 ms on Linux; on Windows, whose sleeps count in whole
  * milliseconds, what is left of the last one): in all about count / rate seconds, back to back as
  * long as the conversions take. On Linux the calling thread's timer slack is 1 ns while it
- * sleeps, and the caller's own slack is put back before each sample. A signal the caller handles
+ * sleeps, and the caller's own slack is put back before each sample; on Windows the system's
+ * timer period is 1 ms while a wait sleeps (timeBeginPeriod, given back with timeEndPeriod before
+ * the sample; winmm.dll loaded from the system folder when a steady schedule starts). The thread's scheduling
+ * policy and priority are the caller's, never changed: a caller that wants its samples on time on
+ * a busy machine sets them on its sampling thread (as kodrun_voka_record does: SCHED_FIFO on
+ * Linux where the user may have it, a higher thread priority on Windows). A signal the caller handles
  * while it sleeps ends the take with VOKA_E_INTERRUPTED; one that comes while it does not sleep
  * (a conversion, the awake end of a wait; back to back it never sleeps) goes unseen: a handler
  * that must end a take calls voka_schedule_stop. */

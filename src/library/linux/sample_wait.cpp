@@ -50,4 +50,7 @@ bool wait_until(std::int64_t due, const std::atomic<bool>& stop_asked) {
     }
 }
 
+// The timer slack is the thread's own: nothing to have beforehand.
+void prepare_waits() {}
+
 }  // namespace voka

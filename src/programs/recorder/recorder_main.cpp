@@ -11,6 +11,7 @@
 #include "recorder_options.h"
 #include "recording_output.h"
 #include "sample_format.h"
+#include "sampling_priority.h"
 #include "stop_requests.h"
 #include "summary_text.h"
 #include "terminal.h"
@@ -154,6 +155,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         began = true;
         if (!output.append_at_once(header, monotonic_nanoseconds())) status = output_failed;
     }
+    const voka::SamplingPriority priority(options.rate);
     while (status == done && !stop_requested) {
         voka_sample sample{};
         std::size_t taken = 0;

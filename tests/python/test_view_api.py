@@ -1,0 +1,377 @@
+"""kodrun_voka_view run as a user runs it, on the simulated box: its interface, its stream, who
+may use it, and how it shares the port and stops."""
+
+import asyncio
+import fcntl
+import http.client
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import time
+import urllib.parse
+
+import aiohttp
+import pytest
+
+from kodrun_voka import plot
+
+
+def state_of(path):
+    return dict(line.split("=", 1) for line in path.read_text().splitlines())
+
+
+class RunningView:
+    """A view started on a state file; its address, token and output."""
+
+    def __init__(self, tmp_path, state_text, *options, listen="127.0.0.1:0"):
+        self.state = tmp_path / "box"
+        if state_text is not None:
+            self.state.write_text(state_text)
+        self.folder = tmp_path / "records"
+        self.folder.mkdir(exist_ok=True)
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", "sim:%s" % self.state, "--listen", listen,
+             "--record-dir", str(self.folder)] + list(options),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        assert line.startswith("http://"), line + self.process.stderr.read()
+        address = urllib.parse.urlsplit(line)
+        self.host = address.netloc
+        self.port = address.port
+        self.token = urllib.parse.parse_qs(address.query)["token"][0]
+
+    def request(self, method, path, body=None, token=True, headers=None):
+        """(status, the body as JSON where it is JSON, else text) of one request."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        sent = {"Host": self.host}
+        if token:
+            sent["Authorization"] = "Bearer " + self.token
+        if body is not None:
+            sent["Content-Type"] = "application/json"
+            body = body if isinstance(body, (str, bytes)) else json.dumps(body)
+        sent.update(headers or {})
+        connection.request(method, path, body=body, headers=sent)
+        response = connection.getresponse()
+        data = response.read().decode()
+        connection.close()
+        try:
+            return response.status, json.loads(data)
+        except ValueError:
+            return response.status, data
+
+    def state_now(self):
+        status, state = self.request("GET", "/api/state")
+        assert status == 200, state
+        return state
+
+    def wait_for(self, condition, seconds=10.0):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.05)
+        raise AssertionError("not within %g s" % seconds)
+
+    def stop(self):
+        if self.process.stderr.closed:
+            return self.process.returncode
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.errors = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return self.process.returncode
+
+
+@pytest.fixture
+def view(tmp_path):
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 2\ninput1=300\n", "--rate", "200")
+    yield running
+    running.stop()
+
+
+def stream_messages(view, seconds, headers=None, count=1):
+    """The stream's messages to each of `count` clients reading at once for `seconds`."""
+    async def read(session):
+        messages = []
+        url = "ws://127.0.0.1:%d/api/stream" % view.port
+        async with session.ws_connect(url, headers=headers) as socket:
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                try:
+                    message = await socket.receive(timeout=max(0.01, deadline - time.monotonic()))
+                except asyncio.TimeoutError:
+                    break
+                if message.type == aiohttp.WSMsgType.TEXT:
+                    messages.append(json.loads(message.data))
+        return messages
+
+    async def all_of_them():
+        sent = {"Host": view.host, "Authorization": "Bearer " + view.token}
+        sent.update(headers or {})
+        async with aiohttp.ClientSession(headers=sent) as session:
+            return await asyncio.gather(*(read(session) for _ in range(count)))
+
+    return asyncio.run(all_of_them())
+
+
+def samples_in(messages):
+    times, input0 = [], []
+    for message in messages:
+        if "time" in message:
+            times += message["time"]
+            input0 += message["input0"]
+    return times, input0
+
+
+def test_the_state_says_the_port_its_rate_and_both_inputs(view):
+    state = view.wait_for(lambda: (lambda s: s if s["problem"] is None else None)(view.state_now()))
+    assert state["port"] == "sim:%s" % view.state and state["rate"] == 200.0
+    assert 0 <= state["input0"] <= 1023 and state["input1"] == 300
+    assert state["relays"] == 0 and state["recording"] is None
+
+
+def test_the_stream_follows_the_sine_in_batches_of_at_least_twenty_a_second(view):
+    messages = stream_messages(view, 2.0)[0]
+    batches = [message for message in messages if "time" in message]
+    assert len(batches) >= 30, "20 a second, give or take the start"
+    times, input0 = samples_in(batches)
+    assert all(later > earlier for earlier, later in zip(times, times[1:])), "the view's clock only goes on"
+    assert len(times) >= 200 * 1.5
+    assert max(input0) - min(input0) > 500, "it moves"
+    # The sine of 2 s moves at most 511.5 x pi counts a second: no sample strays from the one before
+    # by more than that over the time between them, whatever slots were missed.
+    for (t0, a), (t1, b) in zip(zip(times, input0), zip(times[1:], input0[1:])):
+        assert abs(b - a) <= 511.5 * math.pi * (t1 - t0) + 2, (t0, a, t1, b)
+    assert all(abs(time.time() - batch["sent"]) < 5 for batch in batches)
+
+
+def test_a_relay_switched_through_the_interface_is_the_boxs_latch_and_the_state_says_so(view):
+    status, answer = view.request("POST", "/api/relays", {"mask": 4})
+    assert (status, answer) == (200, {"relays": 4})
+    view.wait_for(lambda: int(state_of(view.state)["data"], 16) & 0x0F == 4, 1.0)
+    assert view.state_now()["relays"] == 4
+
+
+def test_a_one_shot_run_answers_while_the_view_runs_and_what_it_switched_shows(view):
+    program = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka1_sim")
+    environment = dict(os.environ, VOKA_SIM_STATE=str(view.state))
+    started = time.monotonic()
+    run = subprocess.run([program, "sb", "3", "1"], env=environment, capture_output=True, text=True, timeout=20)
+    assert run.returncode == 0, run.stderr
+    assert time.monotonic() - started < 4, "its turn came, not the end of its wait"
+    view.wait_for(lambda: view.state_now()["relays"] == 0b1000, 1.5)
+    reading = subprocess.run([program, "ea", "1"], env=environment, capture_output=True, text=True, timeout=20)
+    assert reading.stdout == "300\r\n" or reading.stdout.strip() == "300", reading
+
+
+@pytest.mark.parametrize("path, body, why", [
+    ("/api/relays", "{not json", "not a JSON object"),
+    ("/api/relays", {"mask": 16}, "mask"),
+    ("/api/relays", {"mask": -1}, "mask"),
+    ("/api/relays", {"mask": 3.0}, "mask"),
+    ("/api/relays", {"mask": 3, "extra": 1}, "unknown field"),
+    ("/api/relays", [3], "not a JSON object"),
+    ("/api/record", {"action": "pause"}, "action"),
+    ("/api/trigger", {"input": 2, "level": 5, "rising": True, "pretrigger": 0}, "input"),
+    ("/api/trigger", {"input": 0, "level": 1024, "rising": True, "pretrigger": 0}, "level"),
+    ("/api/trigger", {"input": 0, "level": 5, "rising": "yes", "pretrigger": 0}, "rising"),
+    ("/api/trigger", {"input": 0, "level": 5, "rising": True}, "missing field"),
+])
+def test_a_bad_request_is_refused_with_a_json_error_and_switches_nothing(view, path, body, why):
+    before = view.state.read_text()
+    status, answer = view.request("POST", path, body)
+    assert status == 400
+    assert why in answer["error"]
+    assert view.state_now()["relays"] == 0 and view.state_now()["recording"] is None
+    assert int(state_of(view.state)["data"], 16) & 0x0F == int(before.split("data=")[1][:4], 16) & 0x0F
+
+
+def test_a_recording_started_and_stopped_is_a_csv_the_plot_reads(view):
+    status, answer = view.request("POST", "/api/record", {"action": "start"})
+    assert status == 200 and answer["recording"]["file"].startswith("recording-")
+    view.wait_for(lambda: view.state_now()["recording"]["samples"] >= 100)
+    status, stopped = view.request("POST", "/api/record", {"action": "stop"})
+    assert status == 200
+    path = view.folder / stopped["recording"]["file"]
+    recording = plot.parse(path.read_bytes(), str(path), lambda text: None)
+    assert recording is not None
+    lines = path.read_text().splitlines()
+    assert lines[0] == "time_s,input0,input1" and lines[1].startswith("0.000000,")
+    assert len(lines) - 1 == stopped["recording"]["samples"]
+    assert view.state_now()["recording"] is None
+
+
+def test_a_trigger_capture_is_streamed_whole_and_saved(tmp_path):
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 1\ninput1=300\n", "--rate", "200", "--window", "1")
+    try:
+        status, answer = running.request("POST", "/api/trigger",
+                                         {"input": 0, "level": 512, "rising": True, "pretrigger": 0.2})
+        assert status == 200 and answer["trigger"]["state"] == "armed"
+        messages = stream_messages(running, 4.0)[0]
+        captures = [message["capture"] for message in messages if "capture" in message]
+        assert len(captures) == 1
+        capture = captures[0]
+        zero = capture["time"].index(0.0)
+        assert zero in (39, 40, 41), "0.2 s before it at 200 a second"
+        assert capture["input0"][zero] > 512 >= capture["input0"][zero - 1]
+        assert capture["time"][-1] < 0.8 + 1e-9
+        saved = (running.folder / capture["file"]).read_text().splitlines()
+        assert saved[0] == "time_s,input0,input1" and len(saved) - 1 == len(capture["time"])
+        assert saved[1].startswith("-0.")
+        state = running.state_now()
+        assert state["capture"]["file"] == capture["file"] and state["trigger"] is None
+        # And back to the live stream.
+        assert samples_in(stream_messages(running, 0.5)[0])[0]
+    finally:
+        running.stop()
+
+
+def test_ten_clients_at_once_each_get_the_whole_stream(view):
+    streams = stream_messages(view, 2.0, count=10)
+    counts = [len(samples_in(messages)[0]) for messages in streams]
+    assert min(counts) >= 200 * 1.5, counts
+    assert all("gap" not in message for messages in streams for message in messages)
+
+
+def test_a_stalled_client_slows_neither_the_others_nor_a_recording(view):
+    # A client that opens the stream and never reads: its backlog is bounded and dropped.
+    stalled = http.client.HTTPConnection("127.0.0.1", view.port, timeout=10)
+    stalled.putrequest("GET", "/api/stream", skip_host=True)
+    for name, value in {"Host": view.host, "Authorization": "Bearer " + view.token, "Upgrade": "websocket",
+                        "Connection": "Upgrade", "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+                        "Sec-WebSocket-Version": "13"}.items():
+        stalled.putheader(name, value)
+    stalled.endheaders()
+    stalled.sock.setsockopt(__import__("socket").SOL_SOCKET, __import__("socket").SO_RCVBUF, 4096)
+    try:
+        view.request("POST", "/api/record", {"action": "start"})
+        time.sleep(4)
+        counts = [len(samples_in(messages)[0]) for messages in stream_messages(view, 2.0, count=2)]
+        assert min(counts) >= 200 * 1.5, counts
+        status, stopped = view.request("POST", "/api/record", {"action": "stop"})
+        recording = stopped["recording"]
+        # Every slot of the recording is a sample or a missed slot counted: none lost to the client.
+        lines = (view.folder / recording["file"]).read_text().splitlines()[1:]
+        span = float(lines[-1].split(",")[0])
+        missed = view.state_now()["missed"]
+        assert len(lines) + missed >= span * 200 + 1 - 1e-6
+    finally:
+        stalled.close()
+
+
+def test_a_busy_port_at_the_start_is_said_in_words_and_the_view_serves_on(tmp_path):
+    state = tmp_path / "box"
+    state.write_text("data=0x00\ninput0=100\ninput1=300\n")
+    lock = os.open(str(state) + ".lock", os.O_RDONLY | os.O_CREAT, 0o644)
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    running = RunningView(tmp_path, None, "--rate", "100")
+    try:
+        problem = running.wait_for(lambda: "busy" in (running.state_now()["problem"] or "") and
+                                   running.state_now()["problem"], 15)
+        assert problem.startswith("sim:%s: " % state), problem
+        os.close(lock)
+        lock = None
+        running.wait_for(lambda: running.state_now()["problem"] is None, 15)
+        assert running.state_now()["input0"] == 100
+    finally:
+        if lock is not None:
+            os.close(lock)
+        running.stop()
+
+
+def test_a_lost_port_is_said_in_words_and_the_view_serves_on(tmp_path):
+    running = RunningView(tmp_path, "data=0x00\ninput0=100\ninput1=300\nlose_after=200\n", "--rate", "100")
+    try:
+        problem = running.wait_for(lambda: "lost" in (running.state_now()["problem"] or "") and
+                                   running.state_now()["problem"], 15)
+        assert running.request("GET", "/api/state")[0] == 200
+    finally:
+        assert running.stop() == 0
+
+
+def test_sigint_completes_a_recording_in_progress_and_exits_well(view):
+    view.request("POST", "/api/record", {"action": "start"})
+    name = view.wait_for(lambda: (lambda r: r and r["samples"] >= 50 and r["file"])(view.state_now()["recording"]))
+    assert view.stop() == 0
+    text = (view.folder / name).read_text()
+    assert text.endswith("\n") and len(text.splitlines()) > 50
+    assert all(len(line.split(",")) == 3 for line in text.splitlines())
+
+
+@pytest.mark.parametrize("method, path, token, headers, body, status", [
+    ("GET", "/api/state", False, {}, None, 403),
+    ("GET", "/", False, {}, None, 403),
+    ("GET", "/view.js", False, {}, None, 403),
+    ("GET", "/api/state", False, {"Authorization": "Bearer not-the-token"}, None, 403),
+    ("GET", "/api/state", True, {"Host": "evil.example:{port}"}, None, 403),
+    ("GET", "/api/state", True, {"Host": "127.0.0.1:1"}, None, 403),
+    ("GET", "/api/state", True, {"Host": "localhost:{port}"}, None, 200),
+    ("POST", "/api/relays", True, {"Origin": "http://evil.example"}, {"mask": 1}, 403),
+    ("POST", "/api/relays", True, {"Origin": "http://127.0.0.1:{port}"}, {"mask": 1}, 200),
+    ("POST", "/api/relays", True, {"Content-Type": "text/plain"}, {"mask": 1}, 403),
+    ("POST", "/api/relays", True, {"Content-Type": "application/x-www-form-urlencoded"}, "mask=1", 403),
+    ("POST", "/api/relays", False, {}, {"mask": 1}, 403),
+    ("GET", "/../../../../etc/passwd", True, {}, None, 404),
+    ("GET", "/page/../server.py", True, {}, None, 404),
+])
+def test_only_the_token_for_the_views_own_address_and_origin_is_let_in(view, method, path, token, headers, body, status):
+    headers = {name: value.replace("{port}", str(view.port)) for name, value in headers.items()}
+    got, answer = view.request(method, path, body, token=token, headers=headers)
+    assert got == status, answer
+    if status == 403 and path == "/":
+        assert "token is needed" in answer
+    if status != 200 and path == "/api/relays":
+        assert int(state_of(view.state)["data"], 16) & 0x0F == 0, "nothing switched"
+
+
+def test_the_token_in_the_address_sets_a_strict_cookie_that_lets_the_page_in(view):
+    connection = http.client.HTTPConnection("127.0.0.1", view.port, timeout=10)
+    connection.request("GET", "/api/state?token=" + view.token, headers={"Host": view.host})
+    response = connection.getresponse()
+    response.read()
+    cookie = response.getheader("Set-Cookie")
+    assert response.status == 200
+    assert cookie.startswith("kodrun_voka_view_%d=%s;" % (view.port, view.token))
+    assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
+    status, _ = view.request("GET", "/api/state", token=False,
+                             headers={"Cookie": "kodrun_voka_view_%d=%s" % (view.port, view.token)})
+    assert status == 200
+
+
+@pytest.mark.parametrize("headers", [{"Origin": "http://evil.example"}, {"Authorization": "Bearer wrong"}])
+def test_the_stream_opens_only_for_the_token_and_the_views_own_origin(view, headers):
+    with pytest.raises(aiohttp.WSServerHandshakeError) as refused:
+        stream_messages(view, 0.5, headers=headers)
+    assert refused.value.status == 403
+
+
+def test_every_address_is_served_with_a_warning_and_only_the_machines_own_names(tmp_path):
+    running = RunningView(tmp_path, "data=0x00\ninput0=100\ninput1=300\n", "--allow-host", "bench.lab",
+                          listen="0.0.0.0:0")
+    try:
+        assert running.host.startswith("localhost:")
+        for host, status in [("127.0.0.1", 200), ("localhost", 200), ("bench.lab", 200), ("evil.example", 403)]:
+            got, answer = running.request("GET", "/api/state", headers={"Host": "%s:%d" % (host, running.port)})
+            assert got == status, (host, answer)
+    finally:
+        running.stop()
+    assert "anyone who has the address and the token can switch the relays" in running.errors
+
+
+def test_an_address_in_use_is_said_with_a_status_of_its_own(view, tmp_path):
+    second = subprocess.run(["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", "sim:%s" % view.state,
+                             "--listen", "127.0.0.1:%d" % view.port], capture_output=True, text=True, timeout=30)
+    assert second.returncode == 1
+    assert second.stdout == ""
+    assert second.stderr == ("kodrun_voka_view: --listen 127.0.0.1:%d: the address is in use (another view? another "
+                             "--listen port)\n" % view.port)
