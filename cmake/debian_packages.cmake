@@ -2,7 +2,7 @@
 #   kodrun-voka          the six programs, their manual page, README.md
 #   libkodrun-voka1      the shared library under its SONAME
 #   libkodrun-voka-dev   what building with the library takes
-#   python3-kodrun-voka  the Python module and kodrun_voka_plot
+#   python3-kodrun-voka  the Python module, kodrun_voka_plot and kodrun_voka_view
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kodrun-voka)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -87,6 +87,6 @@ failure raises kodrun_voka.VokaError with the library's code and advice;
 record both inputs on a steady schedule into numpy arrays.
 
 kodrun_voka_plot draws a recording of kodrun_voka_record into a PNG or SVG
-picture. The module kodrun_voka.view shows the box live in a web browser.")
+picture. kodrun_voka_view shows the box live in a web browser.")
 
 include(CPack)

@@ -1,7 +1,7 @@
 # Run by `cmake --install` and cpack: the files that name the prefix they are installed under,
 # which only the installation knows (`--prefix`, or /usr for the packages).
 #   VOKA_FILE: pkg-config (kodrun_voka.pc) or python (the module, the library's path, and the
-#   plot program with the module's).
+#   plot and view programs with the module's).
 if(VOKA_FILE STREQUAL "pkg-config")
   set(prefix "${CMAKE_INSTALL_PREFIX}")
   set(output "${VOKA_BINARY_DIR}/installed/${VOKA_FILE}")
@@ -36,11 +36,13 @@ elseif(VOKA_FILE STREQUAL "python")
   endforeach()
   file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/view/page" "${VOKA_BINARY_DIR}/python/kodrun_voka/view/uplot"
        DESTINATION "${directory}/kodrun_voka/view")
-  # The plot program, naming the module's directory where python3 would not look.
+  # The plot and view programs, naming the module's directory where python3 would not look.
   set(VOKA_PYTHON_MODULE_DIRECTORY "${directory}")
-  configure_file("${VOKA_SOURCE_DIR}/python/bin/kodrun_voka_plot.in" "${output}/kodrun_voka_plot" @ONLY)
-  file(INSTALL "${output}/kodrun_voka_plot" DESTINATION "${CMAKE_INSTALL_PREFIX}/${VOKA_BINDIR}"
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  foreach(program kodrun_voka_plot kodrun_voka_view)
+    configure_file("${VOKA_SOURCE_DIR}/python/bin/${program}.in" "${output}/${program}" @ONLY)
+    file(INSTALL "${output}/${program}" DESTINATION "${CMAKE_INSTALL_PREFIX}/${VOKA_BINDIR}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
 else()
   message(FATAL_ERROR "install_with_prefix.cmake: unknown VOKA_FILE '${VOKA_FILE}'")
 endif()

@@ -4,7 +4,7 @@
 #   library      libkodrun_voka.so.1
 #   development  kodrun_voka.h, the static library, the .so link, pkg-config and CMake files,
 #                the manual page of the C interface
-#   python       the kodrun_voka module, kodrun_voka_plot and its manual page
+#   python       the kodrun_voka module, kodrun_voka_plot and kodrun_voka_view with their manual pages
 # Files that only the packages need (copyright, changelog, lintian overrides) are left out of a
 # plain `cmake --install` (EXCLUDE_FROM_ALL) and installed by cpack, one component at a time.
 
@@ -60,9 +60,11 @@ install(TARGETS kodrun_voka_record RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} C
 install(FILES ${man_directory}/kodrun_voka_record.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 install(FILES README.md DESTINATION ${VOKA_DOCDIR} COMPONENT programs)
 
-# The plot program is written at installation with the module (install_with_prefix.cmake).
-voka_compressed(${PROJECT_SOURCE_DIR}/docs/kodrun_voka_plot.1 ${man_directory}/kodrun_voka_plot.1.gz)
-install(FILES ${man_directory}/kodrun_voka_plot.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT python)
+# The plot and view programs are written at installation with the module (install_with_prefix.cmake).
+foreach(program kodrun_voka_plot kodrun_voka_view)
+  voka_compressed(${PROJECT_SOURCE_DIR}/docs/${program}.1 ${man_directory}/${program}.1.gz)
+  install(FILES ${man_directory}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT python)
+endforeach()
 
 # The library: the shared one with its SONAME link for users, the rest for building with it.
 install(TARGETS kodrun_voka EXPORT kodrun_voka

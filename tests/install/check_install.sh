@@ -35,8 +35,8 @@ python_files=(kodrun_voka/__init__.py kodrun_voka/_constants.py kodrun_voka/_lib
 # The browser view: its modules, its page, and uPlot with its licence.
 python_files+=(kodrun_voka/view/{__init__,__main__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
   kodrun_voka/view/uplot/{uPlot.iife.min.js,uPlot.min.css,LICENSE})
-# Beside the module, in the same package: the plot program and its manual page.
-plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz)
+# Beside the module, in the same package: the plot and view programs and their manual pages.
+plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz bin/kodrun_voka_view share/man/man1/kodrun_voka_view.1.gz)
 
 # --- cmake --install ---------------------------------------------------------------------------
 prefix=$scratch/prefix
@@ -58,6 +58,27 @@ printf 'time_s\tinput0_V\tinput1_V\n0.000000\t1.5\t2.5\n0.010000\t1.6\t2.4\n' >"
 env -u KODRUN_VOKA_LIBRARY -u PYTHONPATH "$prefix/bin/kodrun_voka_plot" "$scratch/run.tsv" -o "$scratch/run.svg" &&
   grep -q "<svg" "$scratch/run.svg" || fail "the installed kodrun_voka_plot does not draw"
 [[ "$(head -1 "$prefix/bin/kodrun_voka_plot")" == "#!/usr/bin/python3" ]] || fail "kodrun_voka_plot is not run by /usr/bin/python3"
+# The installed view finds the module installed with it and serves its page, and uPlot as fetched,
+# from there.
+printf 'data=0x00\n' >"$scratch/view.state"
+env -u KODRUN_VOKA_LIBRARY -u PYTHONPATH "$prefix/bin/kodrun_voka_view" --port "sim:$scratch/view.state" \
+  --listen 127.0.0.1:0 --record-dir "$scratch" >"$scratch/view.out" 2>"$scratch/view.err" &
+view_pid=$!
+for _ in $(seq 300); do [[ -s "$scratch/view.out" ]] && break; sleep 0.1; done
+/usr/bin/python3 - "$(head -1 "$scratch/view.out")" "$source_dir/third_party/uplot-1.6.32" <<'PYTHON' ||
+import sys
+import urllib.request
+url, uplot = sys.argv[1:]
+base, _, token = url.partition("/?token=")
+def get(path):
+    request = urllib.request.Request(base + path, headers={"Authorization": "Bearer " + token})
+    return urllib.request.urlopen(request, timeout=30).read()
+assert b"/view.js" in get("/")
+for name in ("uPlot.iife.min.js", "uPlot.min.css"):
+    assert get("/uplot/" + name) == open("%s/%s" % (uplot, name), "rb").read(), name
+PYTHON
+  fail "the installed kodrun_voka_view does not serve its page and uPlot: $(cat "$scratch/view.out" "$scratch/view.err")"
+kill "$view_pid" && wait "$view_pid" || true
 # The installed module has the header's constants and the version the build wrote in.
 said=$(env -u KODRUN_VOKA_LIBRARY PYTHONPATH="$prefix/$site" /usr/bin/python3 -c \
   'import kodrun_voka; print(kodrun_voka.__version__, kodrun_voka.VOKA_E_BUSY, kodrun_voka.VOKA_DEFAULT_WAIT_MILLISECONDS)' 2>&1)
