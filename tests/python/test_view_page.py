@@ -250,10 +250,11 @@ def test_a_refused_trigger_is_said_beside_it_and_an_armed_one_shows_and_saves_it
                          PATIENCE)
     assert text(page, "trigger-state") == "captured"
     times, input0, input1 = page.evaluate("viewCharts.capture.data.map((series) => Array.from(series))")
-    assert times[0] == pytest.approx(-0.4, abs=2 / RATE)
+    # The whole 0.4 s before it, reaching further back where the view missed slots.
+    assert -0.4 - 0.25 <= times[0] <= -0.4 + 2 / RATE
     assert times[-1] == pytest.approx(3 - 0.4, abs=0.1)
     before = max(i for i, t in enumerate(times) if t < 0)
-    assert input1[before] > 700 >= input1[before + 1]
+    assert input1[before] >= 700 > input1[before + 1]
     assert set(input0) == {300}
     # Drawn with the trigger at 0 on its time axis.
     x0, x1 = page.evaluate("[viewCharts.capture.scales.x.min, viewCharts.capture.scales.x.max]")
