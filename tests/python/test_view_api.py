@@ -290,7 +290,7 @@ def test_a_busy_port_at_the_start_is_said_in_words_and_the_view_serves_on(tmp_pa
 
 
 def test_a_lost_port_is_said_in_words_and_the_view_serves_on(tmp_path):
-    running = RunningView(tmp_path, "data=0x00\ninput0=100\ninput1=300\nlose_after=200\n", "--rate", "100")
+    running = RunningView(tmp_path, "data=0x00\ninput0=100\ninput1=300\nlose_after=50\n", "--rate", "100")
     try:
         problem = running.wait_for(lambda: "lost" in (running.state_now()["problem"] or "") and
                                    running.state_now()["problem"], 15)

@@ -248,7 +248,8 @@ def test_a_refused_trigger_is_said_beside_it_and_an_armed_one_shows_and_saves_it
     name = page.wait_for("/^capture-.*\\.csv$/.test(document.getElementById('capture-file').textContent)"
                          " && viewCharts.capture !== null && document.getElementById('capture-file').textContent",
                          PATIENCE)
-    assert text(page, "trigger-state") == "captured"
+    # Captured once the state says it is saved too.
+    page.wait_for("document.getElementById('trigger-state').textContent === 'captured'", PATIENCE)
     times, input0, input1 = page.evaluate("viewCharts.capture.data.map((series) => Array.from(series))")
     # The whole 0.4 s before it, reaching further back where the view missed slots.
     assert -0.4 - 0.25 <= times[0] <= -0.4 + 2 / RATE

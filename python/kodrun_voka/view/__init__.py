@@ -99,6 +99,9 @@ async def _serve(options, token):
     if host in ("0.0.0.0", "::"):
         print("%s: warning: listening on every address: anyone who has the address and the token can switch "
               "the relays" % PROGRAM, file=sys.stderr, flush=True)
+    # The sampling thread takes the interpreter back within half a millisecond of a sample, not
+    # the default 5 ms: at 1,000 samples a second the server's work would otherwise cost slots.
+    sys.setswitchinterval(0.0005)
     stopped = asyncio.Event()
     for number in (signal.SIGINT, signal.SIGTERM):
         loop.add_signal_handler(number, stopped.set)

@@ -19,7 +19,7 @@ from kodrun_voka import (_SAMPLE, _advice, _check, _error, _lib, _schedule_point
                          VOKA_E_INTERRUPTED, VOKA_E_LOST, VOKA_E_NOT_HELD, VOKA_OK, VokaError)
 from kodrun_voka.plot import HEADERS
 
-BATCH_SECONDS = 0.05
+BATCH_SLOTS_SECONDS = 0.04
 # Re-taken this long before the next slot: the rest of the pause between batches is the others'.
 RETAKE_AHEAD = 0.0015
 # After a failure to have the port, the next try.
@@ -103,7 +103,8 @@ class Sampler(threading.Thread):
         # (a schedule is this thread's, and may be ended under a call).
         self._missed_so_far = 0
         self.problem = "opening the port"
-        self._samples = numpy.empty(max(1, math.ceil(self.rate * BATCH_SECONDS)), dtype=_SAMPLE)
+        # A batch of 40 ms of slots: with the pause after it, over 20 batches a second.
+        self._samples = numpy.empty(max(1, math.floor(self.rate * BATCH_SLOTS_SECONDS)), dtype=_SAMPLE)
 
     # ---- what other threads call ----
 
@@ -188,6 +189,9 @@ class Sampler(threading.Thread):
                     self._batch()
                 except VokaError as error:
                     self._lose(error)
+                except Exception as error:  # the library not loaded, a file not written: said, tried again
+                    self.problem = "%s: %s" % (self.port, error)
+                    self._stopping.wait(RETRY_SECONDS)
         finally:
             self._serve_requests()
             self.stop_recording()
@@ -307,7 +311,8 @@ class Sampler(threading.Thread):
                                     numpy.array([latest.counts[1]])))
             return
         if trigger["state"] == "armed":
-            trigger["state"] = "captured"
+            # Collecting what comes after it; "captured" once saved (the capture's own state).
+            trigger["state"] = "triggered"
             trigger["zero"] = self.clock()
         trigger["time"].append(samples["time"].copy())
         trigger["input0"].append(samples["counts"][:, 0].copy())

@@ -214,10 +214,16 @@ class View:
     # ---- from the sampling thread ----
 
     def publish_batch(self, batch):
-        """Called in the sampling thread: the batch goes to the clients from the event loop."""
+        """Called in the sampling thread: the batch is written out and sent from the event loop,
+        so that the sampling thread goes back to its slots at once."""
+        self.loop.call_soon_threadsafe(self._send_batch, batch)
+
+    def _send_batch(self, batch):
+        if not self.hub.clients:
+            return
         message = json.dumps({"time": [round(t, 6) for t in batch.time.tolist()], "input0": batch.input0.tolist(),
                               "input1": batch.input1.tolist(), "sent": time.time()})
-        self.loop.call_soon_threadsafe(self.hub.publish, message, len(batch.time))
+        self.hub.publish(message, len(batch.time))
 
     def publish_capture(self, capture):
         message = json.dumps({"capture": dict(capture, time=[round(t, 6) for t in capture["time"]])})
