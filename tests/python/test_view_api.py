@@ -9,7 +9,6 @@ import math
 import os
 import signal
 import subprocess
-import sys
 import time
 import urllib.parse
 
@@ -294,6 +293,7 @@ def test_a_lost_port_is_said_in_words_and_the_view_serves_on(tmp_path):
     try:
         problem = running.wait_for(lambda: "lost" in (running.state_now()["problem"] or "") and
                                    running.state_now()["problem"], 15)
+        assert problem.startswith("sim:%s: " % running.state), problem
         assert running.request("GET", "/api/state")[0] == 200
     finally:
         assert running.stop() == 0
