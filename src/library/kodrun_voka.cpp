@@ -176,6 +176,20 @@ bool at_or_after_end(std::int64_t since_first, std::int64_t end_after) {
     return since_first >= end_after || (since_first + 500) / 1000 * 1000 >= end_after;
 }
 
+// Seconds as nanoseconds of the clock; 0, and beyond a century or so, as none (the largest time).
+std::int64_t nanoseconds_or_none(double seconds) {
+    const double nanoseconds = seconds * 1e9;
+    return seconds > 0 && nanoseconds < 4e18 ? static_cast<std::int64_t>(std::llround(nanoseconds))
+                                             : std::numeric_limits<std::int64_t>::max();
+}
+
+// Whether a trigger awaited has not come by `time` (monotonic): its wait is over for good.
+bool trigger_timed_out(voka_schedule& schedule, std::int64_t time) {
+    if (schedule.triggered || time - schedule.slots->start() < schedule.trigger_timeout) return false;
+    schedule.timed_out = true;
+    return true;
+}
+
 // A time from time 0 in seconds, to the microsecond (halves away from 0, either side of it).
 double seconds_to_microsecond(std::int64_t since_zero) {
     const std::int64_t microseconds = since_zero >= 0 ? (since_zero + 500) / 1000 : -((-since_zero + 500) / 1000);
@@ -362,10 +376,7 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
                 schedule->ended = true;
                 break;
             }
-            if (!schedule->triggered && schedule->slots->next_due() - schedule->slots->start() >= schedule->trigger_timeout) {
-                schedule->timed_out = true;
-                return VOKA_E_NO_TRIGGER;
-            }
+            if (trigger_timed_out(*schedule, schedule->slots->next_due())) return VOKA_E_NO_TRIGGER;
             if (!voka::wait_until(schedule->slots->next_due(), schedule->stop_asked)) return VOKA_E_INTERRUPTED;
         }
         // Back to back, nothing is ever waited for: no system call between samples.
@@ -375,10 +386,7 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
             schedule->zero = now;
             place_end(*schedule);
         }
-        if (!schedule->triggered && now - schedule->slots->start() >= schedule->trigger_timeout) {
-            schedule->timed_out = true;
-            return VOKA_E_NO_TRIGGER;
-        }
+        if (trigger_timed_out(*schedule, now)) return VOKA_E_NO_TRIGGER;
         // The samples' times and the end have one reference: time 0.
         const std::int64_t since_zero = now - schedule->zero;
         if (schedule->triggered && at_or_after_end(since_zero, schedule->end_after)) {
@@ -427,10 +435,7 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
 int voka_schedule_set_end(voka_schedule* schedule, size_t count, double duration) {
     if (schedule == nullptr || !(duration >= 0)) return VOKA_E_ARGUMENT;
     schedule->count_limit = count;
-    // Beyond a century or so, a duration ends nothing.
-    const double nanoseconds = duration * 1e9;
-    schedule->end_after = duration > 0 && nanoseconds < 4e18 ? static_cast<std::int64_t>(std::llround(nanoseconds))
-                                                               : std::numeric_limits<std::int64_t>::max();
+    schedule->end_after = nanoseconds_or_none(duration);
     place_end(*schedule);
     schedule->ended = count > 0 && schedule->taken >= count;
     return VOKA_OK;
@@ -462,10 +467,7 @@ int voka_schedule_set_trigger(voka_schedule* schedule, const char* condition, un
     schedule->trigger.emplace(parsed);
     schedule->triggered = false;
     schedule->pretrigger_count = kept_count;
-    const double timeout_nanoseconds = timeout * 1e9;
-    schedule->trigger_timeout = timeout > 0 && timeout_nanoseconds < 4e18
-                                    ? static_cast<std::int64_t>(std::llround(timeout_nanoseconds))
-                                    : std::numeric_limits<std::int64_t>::max();
+    schedule->trigger_timeout = nanoseconds_or_none(timeout);
     return VOKA_OK;
 }
 
