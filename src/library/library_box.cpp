@@ -140,7 +140,8 @@ int LibraryBox::end_schedule(Schedule& schedule) {
 int LibraryBox::record(double rate, voka_sample* samples, std::size_t count, unsigned long* missed) {
     Schedule* schedule = nullptr;
     if (const int error = start_schedule(rate, schedule); error != VOKA_OK) return error;
-    const int taken = samples == nullptr && count > 0 ? VOKA_E_ARGUMENT : schedule->take(samples, count, nullptr);
+    const int taken = samples == nullptr && count > 0 ? refuse_argument("no room for the samples (a null pointer)")
+                                                      : schedule->take(samples, count, nullptr);
     if (missed != nullptr) *missed = static_cast<unsigned long>(schedule->missed());
     const int ended = voka::end_schedule(schedule);
     return taken != VOKA_OK ? taken : ended;

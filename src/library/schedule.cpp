@@ -11,13 +11,22 @@
 
 namespace voka {
 
-bool Schedule::rate_allowed(double rate) {
-    return rate >= 0 && rate <= 1e9 && SamplingSchedule::representable(rate);
+namespace {
+
+// A sample takes some microseconds on a real port: beyond this the slots would all be missed.
+constexpr double highest_rate = 1'000'000;
+
+}  // namespace
+
+std::string_view Schedule::rate_problem(double rate) {
+    if (!(rate >= 0) || rate > highest_rate) return "not a number of samples a second up to 1000000";
+    if (!SamplingSchedule::representable(rate)) return "too low, one sample in more than 290 years";
+    return {};
 }
 
 int Schedule::take(voka_sample* samples, std::size_t count, std::size_t* taken) {
     if (taken != nullptr) *taken = 0;
-    if (box_ == nullptr) return VOKA_E_ARGUMENT;
+    if (box_ == nullptr) return refuse_argument("the schedule's box was closed");
     // Never a sample without the port: a hold let go under the schedule is not taken again here.
     if (!box_->held()) return VOKA_E_NOT_HELD;
     if (const int error = box_->check_thread(); error != VOKA_OK) return error;

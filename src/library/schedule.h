@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "kodrun_voka.h"
 #include "library/recording_end.h"
@@ -20,8 +21,9 @@ class LibraryBox;
 // it runs, and closing the box ends it.
 class Schedule {
 public:
-    // Whether a schedule may run at `rate` samples a second (0: back to back).
-    static bool rate_allowed(double rate);
+    // What is wrong with a steady rate of `rate` samples a second (0: back to back); empty where
+    // a schedule may run at it. The one rule for every program over the library.
+    static std::string_view rate_problem(double rate);
 
     Schedule(LibraryBox& box, bool took_hold, double rate) : box_(&box), took_hold_(took_hold), rate_(rate) {}
 

@@ -259,7 +259,8 @@ typedef struct voka_schedule voka_schedule;
 /* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at the
  * first voka_schedule_take, and the slots count from it. VOKA_E_ARGUMENT for a rate whose period
  * does not fit the schedule's 64-bit nanoseconds (below about 1.1e-10 samples a second), a
- * negative one, NaN or one above 1e9. While waiting for a slot the schedule wakes at least every
+ * negative one, NaN or (since 1.3; 1e9 before) one above 1e6, with voka_advice saying which (see
+ * voka_check_rate). While waiting for a slot the schedule wakes at least every
  * 0.1 s (see voka_schedule_stop). On failure *schedule is NULL.
  * Port: as voka_hold, unless the box is held already (then nothing); no register.
  * Threads: one at a time per box; with direct access, a permitted thread where it takes the hold.
@@ -373,6 +374,13 @@ int voka_schedule_latest(const voka_schedule *schedule, voka_sample *sample);
  * schedule, so back to back nothing but the port's loss ends it early. */
 int voka_record(voka_box *box, double rate, voka_sample *samples, size_t count, unsigned long *missed);
 
+/* Since 1.3. Whether a schedule may run at `rate` samples a second (0: back to back), the one
+ * rule of every program over the library: VOKA_OK, or VOKA_E_ARGUMENT with voka_advice saying
+ * what is wrong ("not a number of samples a second up to 1000000", "too low, one sample in more
+ * than 290 years"), so that a program can refuse it before the port is opened.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_check_rate(double rate);
+
 /* A short English text for a code ("unknown error" for a number that is no code).
  * Port: none. Threads: any. Process: nothing (a static text). */
 const char *voka_strerror(int error);
@@ -390,11 +398,12 @@ double voka_volts(unsigned counts);
 const char *voka_version(void);
 
 /* The full advice for the calling thread's last VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST or
- * VOKA_E_SIMULATOR, VOKA_E_INTERRUPTED of a wait for the port, or VOKA_E_ARGUMENT of a trigger
- * (voka_check_trigger, voka_schedule_set_trigger), as the programs print it on
- * standard error without their name, e.g. "no access to the parallel port at 0x378: /dev/parport0
- * may not be opened by this user: add the user to group lp". Other answers, VOKA_OK among them,
- * leave it as it was. Written NUL-terminated into `buffer` (cut to fit `size`); answers the
+ * VOKA_E_SIMULATOR, VOKA_E_INTERRUPTED of a wait for the port, or VOKA_E_ARGUMENT (since 1.3 of
+ * every call: what was wrong with which argument, "not a port name" say; before, of a trigger
+ * only), as the programs print it on standard error without their name, e.g. "no access to the
+ * parallel port at 0x378: /dev/parport0 may not be opened by this user: add the user to group
+ * lp"; a program names its option and quotes the value around it. Other answers, VOKA_OK among
+ * them, leave it as it was. Written NUL-terminated into `buffer` (cut to fit `size`); answers the
  * length of the whole text, or 0 when there is none.
  * Port: none. Threads: any; each thread has its own. Process: nothing. */
 size_t voka_advice(char *buffer, size_t size);
