@@ -125,6 +125,16 @@ int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t cou
     return object(schedule)->take(samples, count, taken);
 }
 
+int voka_schedule_take_watching(voka_schedule* schedule, voka_sample* samples, size_t count, size_t* taken,
+                                voka_sample* seen, size_t seen_count, size_t* seen_taken) {
+    if (taken != nullptr) *taken = 0;
+    if (seen_taken != nullptr) *seen_taken = 0;
+    if (schedule == nullptr) return refuse(no_schedule);
+    if (samples == nullptr && count > 0) return refuse("no room for the samples (a null pointer)");
+    if (seen == nullptr && seen_count > 0) return refuse("no room for the samples seen (a null pointer)");
+    return object(schedule)->take_watching(samples, count, taken, {seen, seen_count, seen_taken});
+}
+
 int voka_schedule_set_end(voka_schedule* schedule, size_t count, double duration) {
     if (schedule == nullptr) return refuse(no_schedule);
     if (!(duration >= 0)) return refuse("a duration is 0 or more seconds");

@@ -289,6 +289,15 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
  * (a conversion, the awake end of a wait; back to back it never sleeps) goes unseen: a handler
  * that must end a take calls voka_schedule_stop. */
 int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken);
+/* Since 1.3. voka_schedule_take, and while the schedule's trigger is awaited each sample it reads is
+ * also written into `seen` (at most `seen_count` of them), *seen_taken (when not NULL) counting
+ * them, with its time in seconds from the schedule's first sample, to the microsecond: so that a
+ * program can show the inputs at the schedule's rate while it waits. They are not the recording's
+ * (what the take hands out into `samples` is as voka_schedule_take's), and a sample kept for the
+ * pre-trigger time may be among them. Waiting, the take returns once `seen` is full too.
+ * Port, threads and process: as voka_schedule_take. */
+int voka_schedule_take_watching(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken,
+                                voka_sample *seen, size_t seen_count, size_t *seen_taken);
 /* The slots missed so far (0 for NULL, and before the first sample).
  * Port: none. Threads: one at a time per box. Process: nothing. */
 unsigned long voka_schedule_missed(const voka_schedule *schedule);
