@@ -101,6 +101,15 @@ int voka_hold(voka_box* box) { return box != nullptr ? object(box)->hold() : ref
 
 int voka_release(voka_box* box) { return box != nullptr ? object(box)->release() : refuse(no_box); }
 
+int voka_share_turn(voka_box* box, int* shared) {
+    if (shared != nullptr) *shared = 0;
+    if (box == nullptr) return refuse(no_box);
+    bool let_in = false;
+    const int error = object(box)->share_turn(let_in);
+    if (shared != nullptr) *shared = let_in ? 1 : 0;
+    return error;
+}
+
 int voka_close(voka_box* box) {
     if (box == nullptr) return VOKA_OK;
     const std::unique_ptr<voka::LibraryBox> closing(object(box));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -206,6 +208,47 @@ TEST_F(LibraryTest, EveryRefusedArgumentSaysWhatWasWrong) {
     EXPECT_EQ(voka_check_rate(1e6), VOKA_OK);
     EXPECT_EQ(voka_check_rate(0), VOKA_OK) << "back to back";
     EXPECT_EQ(voka_schedule_end(schedule), VOKA_OK);
+}
+
+// A box held for long keeps the port while nobody else wants it, and lets a box that waits in
+// within one share of its turn: the waiter makes itself known on the simulated box's lock.
+TEST_F(LibraryTest, AHeldBoxSharesItsTurnWithABoxThatWaitsAndOnlyThen) {
+    open();
+    ASSERT_EQ(voka_hold(box), VOKA_OK);
+    int shared = 9;
+    ASSERT_EQ(voka_share_turn(box, &shared), VOKA_OK);
+    EXPECT_EQ(shared, 0) << "nobody waits: the port stays held";
+    EXPECT_FALSE(state_lock_free());
+
+    int answer = 1;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        voka_box* second = nullptr;
+        answer = voka_open(&second, ("sim:" + state).c_str());
+        if (answer == VOKA_OK) answer = voka_set_relays(second, 0x3);
+        voka_close(second);
+        done = true;
+    });
+    // Batches of 40 ms, as a live view takes them, each followed by a share of the turn.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int shares = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_EQ(voka_share_turn(box, &shared), VOKA_OK);
+        shares += shared;
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    waiter.join();
+    EXPECT_EQ(answer, VOKA_OK);
+    EXPECT_GE(shares, 1);
+    EXPECT_LE(shares, 2) << "one share for the waiting open, one for its relays where they did not fit in it";
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "let in by a share, long before its 5 s bound";
+    unsigned mask = 0;
+    ASSERT_EQ(voka_relays(box, &mask), VOKA_OK);
+    EXPECT_EQ(mask, 0x3u) << "held again, with what the other box did";
+    EXPECT_EQ(voka_release(box), VOKA_OK);
+    EXPECT_EQ(voka_share_turn(box, &shared), VOKA_E_NOT_HELD);
 }
 
 TEST(LibraryErrorText, EveryCodeHasItsText) {

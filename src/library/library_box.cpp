@@ -1,6 +1,8 @@
 #include "library/library_box.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,8 @@ namespace {
 // The simulated box answers on the first port's base.
 constexpr std::uint16_t simulated_base = 0x378;
 constexpr unsigned relay_mask = 0x0F;
+// Longer than the longest pause of a waiter polling the lock (2 ms).
+constexpr std::chrono::microseconds hand_over{2500};
 
 }  // namespace
 
@@ -100,6 +104,18 @@ int LibraryBox::release() {
     held_ = false;
     const int error = port_->end_turn();
     return error == VOKA_OK ? VOKA_OK : advise_from_port(*port_, error);
+}
+
+int LibraryBox::share_turn(bool& shared) {
+    shared = false;
+    if (!held_) return VOKA_E_NOT_HELD;
+    const SharedPort::Waiters waiters = port_->waiters();
+    if (waiters == SharedPort::Waiters::none) return VOKA_OK;
+    shared = true;
+    if (const int error = release(); error != VOKA_OK) return error;
+    // A waiter that polls the lock looks again within this; one the system queues has it at once.
+    if (waiters == SharedPort::Waiters::some) std::this_thread::sleep_for(hand_over);
+    return hold();
 }
 
 int LibraryBox::close() {

@@ -198,6 +198,22 @@ int voka_hold(voka_box *box);
  * Process: closes the device's descriptor (simulated: PATH.lock's, PATH's after the write-back);
  * never waits for the port, never VOKA_E_INTERRUPTED. */
 int voka_release(voka_box *box);
+/* Since 1.3. For a box held for long (voka_hold, or a schedule that runs for long), between two
+ * pieces of its work: where another program or box waits for the port, lets the port go, gives
+ * the waiter the time to take its turn (2.5 ms) and holds the port again, waiting for it as
+ * voka_hold does; where none waits, nothing. *shared (when not NULL) is 1 where the port was let
+ * go, else 0. A program or box that finds the port taken makes itself known while it waits (a
+ * read lock of its own on the first byte of the port's lock file, or of the simulated box's
+ * PATH.lock, apart from their flock), so a holder that calls this between batches keeps the port
+ * while nobody else wants it and misses no slot for it, and one that wants it gets it within a
+ * batch. On Windows a waiter cannot be seen: the port is let go each time, and its mutex goes to
+ * the first waiter at once (a simulated box's waiter, which only polls, may wait its whole bound).
+ * A schedule on the box misses the slots that pass while the port is let go. VOKA_E_NOT_HELD for
+ * a box not held; an error of the new hold leaves the box not held.
+ * Port: one fcntl where nobody waits; else as voka_release then voka_hold.
+ * Threads: one at a time per box; with direct access, a permitted thread.
+ * Process: as voka_release and voka_hold; the hand-over is a sleep of the calling thread. */
+int voka_share_turn(voka_box *box, int *shared);
 
 /* Lets the port go and frees the box (NULL is allowed: VOKA_OK). For the simulated box held, the
  * state is written back here, and a failure to write it is answered, never lost.
