@@ -42,6 +42,13 @@ void stop_schedule() {
     if (voka_schedule* schedule = running_schedule.load()) voka_schedule_stop(schedule);
 }
 
+// The output failed in a thread of its own (a sync), or its reader went away: the recording
+// stops at once, whatever the rate.
+void on_output_failure() {
+    stop_schedule();
+    voka::wake_sampling_thread();
+}
+
 // The schedule is stopped too, so that a request that comes just before a wait for a sample is
 // not left until the sample is due.
 void on_stop_request() {
@@ -148,10 +155,11 @@ std::int64_t period_nanoseconds(double rate) { return rate > 0 ? static_cast<std
 int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, bool& began) {
     voka::RecordingOutput output(output_fd, {.line_interval = period_nanoseconds(options.rate),
                                              .empty_first = !options.output.empty(),
-                                             .on_failure = &stop_schedule});
+                                             .on_failure = &on_output_failure});
     voka_schedule* schedule = nullptr;
     if (const int error = voka_schedule_start(box, options.rate, &schedule); error != VOKA_OK) {
-        if (error == VOKA_E_INTERRUPTED && stop_requested) return done;
+        // A stop asked for, or the reader gone, while another program kept the port.
+        if (error == VOKA_E_INTERRUPTED && (stop_requested || output.reader_gone())) return done;
         say(error == VOKA_E_ARGUMENT ? "--rate: " + std::string(voka_strerror(error)) : advice_or(error));
         return error == VOKA_E_ARGUMENT ? bad_command_line : no_port;
     }
