@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -173,11 +175,17 @@ TEST_P(RecorderNoTriggerTest, LeavesTheFileAsItWas) {
     if (c.signal == 0) argv.insert(argv.end(), {"--trigger-timeout", "0.5"});
     started = start_process(argv, {});
     if (c.signal != 0) {
-        ASSERT_TRUE(within(10, [&] {
+        const auto held = [&] {
             const int lock = ::open((state + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
-            const bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+            const bool taken = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0;
             if (lock >= 0) ::close(lock);
-            return held;
+            return taken;
+        };
+        // Held, and still held a moment later: the recording's hold, not the open's short turn.
+        ASSERT_TRUE(within(10, [&] {
+            if (!held()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return held();
         }));
         ::kill(started, c.signal);
     }
