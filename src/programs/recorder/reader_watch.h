@@ -18,6 +18,9 @@ public:
     ReaderWatch& operator=(const ReaderWatch&) = delete;
 
     bool gone() const;
+    // Ends the watch (what it saw stays); at most once has an effect. After it, `on_gone` is
+    // never called.
+    void stop();
 
 private:
     struct Thread;

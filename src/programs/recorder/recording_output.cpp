@@ -69,6 +69,8 @@ void RecordingOutput::count_whole_lines(std::string_view written) {
 
 bool RecordingOutput::finish() {
     if (!failed()) write_out();
+    // Nothing more is written: the watch ends, and wakes no one after the recording.
+    if (reader_watch_) reader_watch_->stop();
     if (syncer_) syncer_->stop();
     if (!failed() && durable_ && begun_) {
         if (const int error = synchronise(); error != 0) error_ = error;

@@ -49,7 +49,8 @@ public:
     // The same, written out at once with what was gathered: for what comes before a wait of
     // unknown length (a header before a trigger).
     bool append_at_once(std::string_view bytes, std::int64_t now) { return append(bytes, now) && write_out(); }
-    // Writes out what is gathered, ends the syncing thread and makes the output durable.
+    // Writes out what is gathered, ends the syncing thread and the reader's watch, and makes the
+    // output durable.
     bool finish();
     bool failed() const { return error() != 0; }
     int error() const;

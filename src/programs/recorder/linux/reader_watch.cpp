@@ -44,15 +44,18 @@ ReaderWatch::ReaderWatch(int fd, std::function<void()> on_gone) : thread_(std::m
 }
 
 ReaderWatch::~ReaderWatch() {
-    if (thread_->thread.joinable()) {
-        const char stop = 0;
-        while (::write(thread_->stop_pipe[1], &stop, 1) < 0 && errno == EINTR) {
-        }
-        thread_->thread.join();
-    }
+    stop();
     for (const int fd : thread_->stop_pipe) {
         if (fd >= 0) ::close(fd);
     }
+}
+
+void ReaderWatch::stop() {
+    if (!thread_->thread.joinable()) return;
+    const char stop = 0;
+    while (::write(thread_->stop_pipe[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    thread_->thread.join();
 }
 
 bool ReaderWatch::gone() const { return thread_->gone; }

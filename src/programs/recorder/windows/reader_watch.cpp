@@ -12,4 +12,6 @@ ReaderWatch::~ReaderWatch() = default;
 
 bool ReaderWatch::gone() const { return false; }
 
+void ReaderWatch::stop() {}
+
 }  // namespace voka
