@@ -73,3 +73,19 @@ foreach(file IN LISTS VOKA_UPLOT_FILES)
   # A copy, made again whenever the fetched file changes (configure_file reconfigures then).
   configure_file(${VOKA_UPLOT_DIR}/${file} ${VOKA_PYTHON_BUILD_PACKAGE}/view/uplot/${file} COPYONLY)
 endforeach()
+
+# The build tree ready to run as it is: its module loads this build's library (the installation
+# writes a _library.py of its own, naming the installed one), and build/bin has the plot and view
+# programs beside the others, naming the build's module. (Windows: the package's layout instead.)
+if(NOT WIN32)
+  file(GENERATE OUTPUT ${VOKA_PYTHON_BUILD_PACKAGE}/_library.py CONTENT
+"# Written by the build: this build tree's library, not to be edited.
+PATH = \"$<TARGET_SONAME_FILE:kodrun_voka>\"
+")
+  set(VOKA_PYTHON_MODULE_DIRECTORY ${CMAKE_BINARY_DIR}/python)
+  foreach(program kodrun_voka_plot kodrun_voka_view)
+    configure_file(${PROJECT_SOURCE_DIR}/python/bin/${program}.in ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${program} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                                    WORLD_EXECUTE)
+  endforeach()
+endif()

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building the driver needs; with --tests, also what the tests need.
-# Debian packages only; run as root (or with sudo available).
+# Installs what building the driver and running what it builds need; with --tests, also what
+# the tests need. Debian packages only; run as root (or with sudo available).
 set -euo pipefail
 
 packages=(cmake ninja-build g++)
+# What the Python module and its programs need to run: numpy for its recordings, matplotlib for
+# kodrun_voka_plot, aiohttp for kodrun_voka_view's server (what the module's package depends on).
+packages+=(python3 python3-numpy python3-matplotlib python3-aiohttp)
 # npm fetches uPlot, the chart of the browser view that comes with the Python package.
 if ! command -v npm >/dev/null; then packages+=(npm); fi
 if [[ "${1:-}" == "--tests" ]]; then
@@ -25,12 +28,11 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(qemu-system-x86 busybox-static cpio libcap2-bin)
   # Fuzzing with libFuzzer.
   packages+=(clang libclang-rt-14-dev)
-  # The library's users: pkg-config for the C example, pytest for the Python module, numpy for
-  # its recordings and matplotlib for kodrun_voka_plot (both what the module's package depends on).
-  packages+=(pkgconf python3 python3-pytest python3-numpy python3-matplotlib)
-  # The browser view: aiohttp for its server, and headless Chromium for its page's tests (driven
-  # over the DevTools protocol with aiohttp's WebSocket client).
-  packages+=(python3-aiohttp chromium)
+  # The library's users: pkg-config for the C example, pytest for the Python module.
+  packages+=(pkgconf python3-pytest)
+  # The browser view: headless Chromium for its page's tests (driven over the DevTools protocol
+  # with aiohttp's WebSocket client).
+  packages+=(chromium)
   # The Debian packages: dpkg-shlibdeps and file for their dependencies, lintian to judge them.
   packages+=(dpkg-dev file lintian)
 fi
@@ -41,9 +43,15 @@ if [[ " ${packages[*]} " == *:i386* ]] && ! dpkg --print-foreign-architectures |
   sudo_if_needed dpkg --add-architecture i386
 fi
 
+# One query for all (a run again only checks, and quickly): the installed ones by name, a package
+# of this machine's own architecture named as the list names it (without ":amd64").
+native=$(dpkg --print-architecture)
+# (dpkg-query fails where a package was never installed: that one is simply not listed.)
+installed=" $({ dpkg-query -W -f='${binary:Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } |
+  sed -n "s/^\([^ ]*\) install ok installed\$/\1/p" | sed "s/:$native\$//" | tr '\n' ' ')"
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  [[ "$installed" == *" $package "* ]] || missing+=("$package")
 done
 if (( ${#missing[@]} > 0 )); then
   sudo_if_needed apt-get update -qq

@@ -15,8 +15,9 @@ struct TriggerCondition {
 };
 
 // "input0>512" (rises through 512 counts) or "input1<2.5V" (falls through 2.5 V), "." as the
-// point whatever the locale, with `hysteresis` counts. On failure, `problem` says what is wrong,
-// for a line that names the option and quotes the text.
+// point whatever the locale, spaces allowed around the operator and the level ("input0 > 512"),
+// with `hysteresis` counts. A condition that could never fire or never arm is refused. On
+// failure, `problem` says what is wrong, for a line that names the option and quotes the text.
 bool parse_trigger_condition(std::string_view text, unsigned hysteresis, TriggerCondition& condition,
                              std::string_view& problem);
 

@@ -48,7 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"far_enough_below_arms", "input0>512", 4, 0, {508, 512, 513}, 2},
         WatchCase{"armed_stays_armed", "input0>512", 4, 0, {400, 511, 512, 700}, 3},
         WatchCase{"volts_level_is_a_fraction_of_counts", "input0>2.5V", 0, 0, {511, 512, 513}, 2},
-        WatchCase{"falling_hysteresis", "input1<2.5V", 10, 0, {515, 400, 530, 500}, 3}),
+        WatchCase{"falling_hysteresis", "input1<2.5V", 10, 0, {515, 400, 530, 500}, 3},
+        WatchCase{"spaces_as_people_type_them", " input0 > 512 ", 0, 0, {500, 513}, 1},
+        WatchCase{"space_before_the_volts", "input1 < 2.5 V", 0, 0, {600, 511}, 1},
+        WatchCase{"highest_level_that_fires", "input0>1022", 0, 0, {1022, 1023}, 1},
+        WatchCase{"lowest_level_that_fires", "input0<1", 0, 0, {1, 0}, 1},
+        WatchCase{"volts_just_below_the_top", "input0>4.99V", 0, 0, {1000, 1022}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -78,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"equals_is_no_crossing", "input0=5", 0, "not a condition"},
                       BadCase{"level_missing", "input0>", 0, "0 to 1023"},
                       BadCase{"empty", "", 0, "not a condition"},
+                      BadCase{"space_inside_the_input", "in put0>5", 0, "not a condition"},
+                      BadCase{"space_inside_the_level", "input0>5 12", 0, "0 to 1023"},
+                      // Levels the input can never cross: counts and volts, with the same words.
+                      BadCase{"rise_above_the_top_count", "input0>1023", 0, "could never fire"},
+                      BadCase{"rise_above_5_volts", "input0>5V", 0, "could never fire"},
+                      BadCase{"rise_above_the_top_in_volts", "input1>4.996V", 0, "could never fire"},
+                      BadCase{"fall_below_0", "input0<0", 0, "could never fire"},
+                      BadCase{"fall_below_0_volts", "input1 < 0V", 0, "could never fire"},
                       BadCase{"hysteresis_below_0", "input0>10", 11, "never arm"},
                       BadCase{"hysteresis_above_1023", "input1<1000", 24, "never arm"}),
     [](const auto& info) { return std::string(info.param.name); });

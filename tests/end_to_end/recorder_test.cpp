@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -26,6 +27,7 @@ namespace voka::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Words = std::vector<std::string>;
 
@@ -155,7 +157,33 @@ TEST_F(RecorderTest, WritesAHeaderAndOneCsvLineASampleWithThePointWhateverTheLoc
     EXPECT_EQ(result.standard_output.back(), '\n');
     EXPECT_EQ(result.standard_output.find('\r'), std::string::npos) << "lines end in LF alone";
     EXPECT_THAT(result.standard_error, StartsWith("kodrun_voka_record: 5 samples in "));
-    EXPECT_THAT(result.standard_error, HasSubstr("0 missed slots; started 20"));
+    EXPECT_THAT(result.standard_error, HasSubstr(" us after 0.0")) << "back to back: the largest gap";
+    EXPECT_THAT(result.standard_error, HasSubstr(" s; started 20"));
+}
+
+// Back to back there are no slots to miss: the summary tells the largest gap between two samples
+// and where it was, as the file shows them, in the samples' microseconds.
+TEST_F(RecorderTest, BackToBackTheSummaryTellsTheLargestGapAsTheFileHasIt) {
+    const std::string output = directory.file("max.csv");
+    const ProcessResult result = record({"--rate", "max", "--count", "20000", "--output", output});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::vector<std::string> lines = lines_of(read_file(output));
+    ASSERT_EQ(lines.size(), 20001u);
+    long largest = -1;
+    std::string after;
+    long previous = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string time = fields(lines[i])[0];
+        const long microseconds = std::lround(std::stod(time) * 1e6);
+        if (i > 1 && microseconds - previous > largest) {
+            largest = microseconds - previous;
+            after = fields(lines[i - 1])[0];
+        }
+        previous = microseconds;
+    }
+    EXPECT_THAT(result.standard_error,
+                HasSubstr(", largest gap " + std::to_string(largest) + " us after " + after + " s; started "));
+    EXPECT_THAT(result.standard_error, Not(HasSubstr("missed slots")));
 }
 
 // A sawtooth of 1024 counts a second sampled at 100 Hz: about ten counts a sample, and the time
@@ -307,6 +335,27 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingAndSaysSo) {
     const ProcessResult result = record({"--rate", "max", "--count", "100000", "--output", "/dev/full"});
     EXPECT_EQ(result.exit_status, 4);
     EXPECT_THAT(result.standard_error, HasSubstr("the output could not be written, recording stopped: No space left"));
+    EXPECT_THAT(result.standard_error, HasSubstr("kodrun_voka_record: 0 samples in ")) << "none reached the output";
+}
+
+// A file that can grow no further (a file-size limit of 10 KiB: the kernel writes what fits of a
+// write, then refuses, as on a full disk): the file ends at its last whole line, and the summary
+// counts the samples that reached it whole.
+TEST_F(RecorderTest, AWriteCutShortLeavesWholeLinesAndTheSummaryCountsThem) {
+    const std::string output = directory.file("cut.csv");
+    const Words argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 20; exec \"$@\"", "sh", program_path("kodrun_voka_record"),
+                     "--port", "sim:" + state, "--rate", "max", "--count", "100000", "--output", output};
+    const ProcessResult result = run_process(argv, {});
+    EXPECT_EQ(result.exit_status, 4);
+    EXPECT_THAT(result.standard_error, HasSubstr("the output could not be written, recording stopped: File too large"));
+    const std::string text = read_file(output);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.size(), 20u * 512) << "the limit was met";
+    EXPECT_EQ(text.back(), '\n') << "no cut line";
+    const std::vector<std::string> lines = lines_of(text);
+    for (const std::string& line : lines) EXPECT_EQ(fields(line).size(), 3u) << line;
+    EXPECT_THAT(result.standard_error, HasSubstr("kodrun_voka_record: " + std::to_string(lines.size() - 1) +
+                                                 " samples in " + fields(lines.back())[0] + " s ("));
 }
 
 TEST_F(RecorderTest, ALostPortStopsTheRecordingKeepsWhatWasRecordedAndSaysSo) {
@@ -366,6 +415,35 @@ TEST_P(RecorderSpecialOutputTest, EverySampleIsWrittenAndTheRunEndsWell) {
 INSTANTIATE_TEST_SUITE_P(Kinds, RecorderSpecialOutputTest,
                          ::testing::Values(SpecialOutput::null_device, SpecialOutput::named_pipe,
                                            SpecialOutput::standard_output_pipe, SpecialOutput::terminal));
+
+// Standard output into a pipe whose reader goes away once it has its first lines (`| head -2`):
+// the recording ends at once, quietly, and well, as a one-shot program's does. At one sample in
+// 1000 s nothing more would be written for a long while: the recorder notices the reader's
+// departure itself, not at its next write.
+class RecorderReaderGoneTest : public RecorderTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RecorderReaderGoneTest, TheRecordingEndsQuietlyWithStatus0) {
+    const std::string pipe = directory.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Words argv{"/bin/sh", "-c", "exec \"$@\" >" + pipe + " 2>" + errors_file, "sh",
+                     program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate", GetParam()};
+    started.push_back(start_process(argv, {}));
+    std::string got;
+    ASSERT_TRUE(within(10, [&] {
+        char buffer[4096];
+        const ssize_t count = ::read(reader, buffer, sizeof buffer);
+        if (count > 0) got.append(buffer, static_cast<std::size_t>(count));
+        return lines_of(got).size() >= 2;
+    })) << got;
+    ::close(reader);
+    EXPECT_EQ(wait_at_most(started.back(), 10), 0) << errors();
+    EXPECT_THAT(errors(), HasSubstr("; the reader went away\n"));
+    EXPECT_THAT(errors(), Not(HasSubstr("could not be written")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecorderReaderGoneTest, ::testing::Values("1000", "0.001"));
 
 const std::string earlier_recording = "time_s,input0,input1\n0.000000,1,2\n";
 constexpr int no_lease = -2;
@@ -506,14 +584,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "through 2.5 V): 'input0=5'"},
         BadCommandLine{{"--trigger", "input0>"},
                        "--trigger: the level is a count from 0 to 1023, or volts from 0 to 5 with a V (2.5V): 'input0>'"},
+        BadCommandLine{{"--trigger", "input0>5V"},
+                       "--trigger: the trigger could never fire: an input reads 0 to 1023 counts (0 to 4.995 V), so it "
+                       "rises only through a level below the top and falls only through one above 0: 'input0>5V'"},
+        BadCommandLine{{"--trigger", "input1 < 0"},
+                       "--trigger: the trigger could never fire: an input reads 0 to 1023 counts (0 to 4.995 V), so it "
+                       "rises only through a level below the top and falls only through one above 0: 'input1 < 0'"},
         BadCommandLine{{"--trigger", "input0>10", "--hysteresis", "20"},
                        "--trigger: the hysteresis reaches beyond 0 to 1023 from the level: the trigger could never "
                        "arm: 'input0>10'"},
         BadCommandLine{{"--hysteresis", "4"}, "--hysteresis, --pretrigger and --trigger-timeout need --trigger"},
+        BadCommandLine{{"--wait", "-1"}, "--wait: not a number of seconds from 0 to 86400: '-1'"},
+        BadCommandLine{{"--wait", "1e3"}, "--wait: not a number of seconds from 0 to 86400: '1e3'"},
         BadCommandLine{{"--trigger", "input0>5", "--hysteresis", "-1"},
                        "--hysteresis: not a whole number of counts from 0 to 1023: '-1'"},
         BadCommandLine{{"--trigger", "input0>5", "--rate", "max", "--pretrigger", "0.1"},
                        "--pretrigger: needs a steady --rate (back to back, how many samples a second is not known)"}));
+
+// --wait bounds the wait for a port another program is using; 0 fails at once.
+TEST_F(RecorderTest, TheWaitForABusyPortIsTheOnesGivenToIt) {
+    PortHolder other(state);
+    ASSERT_TRUE(other.hold());
+    for (const std::string seconds : {"0", "0.3"}) {
+        const ProcessResult result = record({"--count", "1", "--wait", seconds});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.standard_output, "");
+        EXPECT_THAT(result.standard_error, HasSubstr(": busy: another run has held its lock for " + seconds + " seconds"));
+    }
+}
 
 TEST(RecorderPortTest, ABadPortNameIsACommandLineErrorAndARefusedPortGivesTheAdvice) {
     const ProcessResult bad = run_process({program_path("kodrun_voka_record"), "--port", "LPT1"}, {});

@@ -3,14 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "process_runner.h"
@@ -120,8 +123,91 @@ TEST_F(RecorderTriggerTest, AHysteresisIgnoresASignalThatOnlyWandersAtTheLevel) 
     EXPECT_EQ(damped.standard_output, "time_s,input0,input1\n");
 }
 
+// A moment `seconds` from now on the wall clock, as a user writes a step by hand: "@" and the
+// seconds since the epoch.
+std::string wall_clock_in(double seconds) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char text[40];
+    std::snprintf(text, sizeof text, "@%.6f", static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 + seconds);
+    return text;
+}
+
+// A file is replaced only when the trigger comes: with the kept samples before it. The step is
+// written on the wall clock, as a user would write it.
+TEST_F(RecorderTriggerTest, AFileIsReplacedWhenTheTriggerComesWithTheKeptSamples) {
+    const std::string output = directory.file("keep.csv");
+    write_file(output, "earlier\n");
+    const ProcessResult result = record("input0=step 100 900 " + wall_clock_in(0.3) + "\ninput1=300\n",
+                                        {"--rate", "100", "--trigger", "input0 > 512", "--pretrigger", "0.05",
+                                         "--count", "2", "--trigger-timeout", "5", "--output", output});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "");
+    const std::string text = read_file(output);
+    EXPECT_EQ(lines_of(text).at(0), "time_s,input0,input1");
+    const Samples samples = samples_of(text);
+    EXPECT_EQ(samples.zero, 5u);
+    ASSERT_EQ(samples.times.size(), 7u) << text;
+    EXPECT_EQ(samples.input0.front(), 100);
+    EXPECT_EQ(samples.input0[samples.zero], 900);
+}
+
+struct NoTriggerCase {
+    std::string name;
+    bool file_existed;
+    int signal;  // 0: --trigger-timeout ends the wait
+    int exit_status;
+};
+
+void PrintTo(const NoTriggerCase& c, std::ostream* out) { *out << c.name; }
+
+class RecorderNoTriggerTest : public RecorderTriggerTest, public ::testing::WithParamInterface<NoTriggerCase> {};
+
+// A wait that ends with no trigger leaves FILE as it was, and removes a file the run created;
+// the wait is seen to have begun by the port held (the state file's lock taken).
+TEST_P(RecorderNoTriggerTest, LeavesTheFileAsItWas) {
+    const NoTriggerCase& c = GetParam();
+    write_file(state, "data=0x00\ninput0=100\ninput1=300\n");
+    const std::string output = directory.file("keep.csv");
+    if (c.file_existed) write_file(output, "earlier\n");
+    Words argv{"/bin/sh", "-c", "exec \"$@\" 2>" + errors_file, "sh", program_path("kodrun_voka_record"), "--port",
+               "sim:" + state, "--rate", "100", "--trigger", "input0>512", "--output", output};
+    if (c.signal == 0) argv.insert(argv.end(), {"--trigger-timeout", "0.5"});
+    started = start_process(argv, {});
+    if (c.signal != 0) {
+        const auto held = [&] {
+            const int lock = ::open((state + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+            const bool taken = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+            if (lock >= 0) ::close(lock);
+            return taken;
+        };
+        // Held, and still held a moment later: the recording's hold, not the open's short turn.
+        ASSERT_TRUE(within(10, [&] {
+            if (!held()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return held();
+        }));
+        ::kill(started, c.signal);
+    }
+    EXPECT_EQ(wait_at_most(started, 10), c.exit_status) << read_file(errors_file);
+    started = -1;
+    if (c.file_existed) {
+        EXPECT_EQ(read_file(output), "earlier\n");
+    } else {
+        EXPECT_FALSE(file_exists(output));
+    }
+    EXPECT_THAT(read_file(errors_file), HasSubstr("0 samples in 0.000000 s (0.0 a second), 0 missed slots; no trigger came"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecorderNoTriggerTest,
+                         ::testing::Values(NoTriggerCase{"SIGINT, earlier recording", true, SIGINT, 0},
+                                           NoTriggerCase{"SIGTERM, no file", false, SIGTERM, 0},
+                                           NoTriggerCase{"timeout, earlier recording", true, 0, no_trigger_status},
+                                           NoTriggerCase{"timeout, no file", false, 0, no_trigger_status}));
+
 // Without a timeout the wait ends on a stop signal: a run that went well, with nothing recorded,
-// and a terminal shows what the inputs do meanwhile.
+// and a terminal shows what the inputs do meanwhile. Standard output has the header as the wait
+// begins.
 TEST_F(RecorderTriggerTest, AnInterruptWhileWaitingEndsWellWithTheHeaderAloneAndTheInputsWereShown) {
     write_file(state, "data=0x00\ninput0=100\ninput1=300\n");
     const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -129,9 +215,9 @@ TEST_F(RecorderTriggerTest, AnInterruptWhileWaitingEndsWellWithTheHeaderAloneAnd
     ASSERT_EQ(::grantpt(terminal), 0);
     ASSERT_EQ(::unlockpt(terminal), 0);
     const std::string output = directory.file("out.csv");
-    started = start_process({"/bin/sh", "-c", std::string("exec \"$@\" 2>") + ::ptsname(terminal), "sh",
-                             program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate", "100",
-                             "--trigger", "input0>512", "--output", output},
+    started = start_process({"/bin/sh", "-c", std::string("exec \"$@\" >") + output + " 2>" + ::ptsname(terminal),
+                             "sh", program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate", "100",
+                             "--trigger", "input0>512"},
                             {});
     ASSERT_TRUE(within(10, [&] { return file_exists(output) && !read_file(output).empty(); }));
     std::string shown;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes README.md's picture of the moving simulated box afresh: runs the ```sh block of README.md
-# (a recorder command and a plot command) in a scratch folder with the built programs, and checks
-# that a PNG of 800 x 400 pixels results.
+# that makes moving_box.csv (a recorder command and a plot command) in a scratch folder with the
+# built programs, and checks that a PNG of 800 x 400 pixels results.
 #   moving_box_picture.sh SOURCE_DIRECTORY MODULE_DIRECTORY PROGRAM_DIRECTORY [KEEP_AS]
 # (MODULE_DIRECTORY: the build tree's python/, which holds the package kodrun_voka.)
 set -euo pipefail
@@ -17,7 +17,9 @@ mkdir "$scratch/bin"
 printf '#!/bin/sh\nPYTHONPATH=%s exec /usr/bin/python3 -m kodrun_voka.plot "$@"\n' "$modules" \
   >"$scratch/bin/kodrun_voka_plot"
 chmod +x "$scratch/bin/kodrun_voka_plot"
-awk '$0 == "```sh" { on = 1; next } on && /^```/ { exit } on' "$source_dir/README.md" >"$scratch/commands.sh"
+awk '$0 == "```sh" { on = 1; block = ""; next }
+     on && /^```/ { on = 0; if (block ~ /moving_box\.csv/) { printf "%s", block; exit } next }
+     on { block = block $0 "\n" }' "$source_dir/README.md" >"$scratch/commands.sh"
 grep -q kodrun_voka_record "$scratch/commands.sh" && grep -q kodrun_voka_plot "$scratch/commands.sh" ||
   { echo "FAIL: README.md's sh block lacks the recorder or the plot command"; exit 1; }
 (cd "$scratch" && PATH="$scratch/bin:$programs:$PATH" bash -euo pipefail commands.sh) >"$scratch/log" 2>&1 ||

@@ -155,6 +155,8 @@ def test_a_hysteresis_keeps_a_step_from_too_near_the_level_from_triggering(tmp_p
     (dict(trigger="input2>5"), kodrun_voka.VokaArgumentError, "no such input"),
     (dict(trigger="input0>1024"), kodrun_voka.VokaArgumentError, "the level is a count from 0 to 1023"),
     (dict(trigger="input0>6V"), kodrun_voka.VokaArgumentError, "volts from 0 to 5"),
+    (dict(trigger="input0>5V"), kodrun_voka.VokaArgumentError, "could never fire"),
+    (dict(trigger="input1<0"), kodrun_voka.VokaArgumentError, "could never fire"),
     (dict(trigger="input0=5"), kodrun_voka.VokaArgumentError, "not a condition such as input0>512"),
     (dict(trigger="input0>"), kodrun_voka.VokaArgumentError, "the level is a count"),
     (dict(trigger="input0>2", hysteresis=4), kodrun_voka.VokaArgumentError, "could never arm"),

@@ -356,7 +356,8 @@ double voka_schedule_sample_seconds(const voka_schedule *schedule);
  * hands out nothing until `condition` is met, at the first sample where an input crosses a level.
  * "input0>512": input 0 rises through 512 (the sample before at or below 512, this one above);
  * "input1<2.5V": input 1 falls through 2.5 V (before at or above, this one below). The level in
- * counts (0 to 1023) or in volts with a V suffix (0 to 5, "." whatever the locale). The input must
+ * counts (0 to 1023) or in volts with a V suffix (0 to 5, "." whatever the locale), spaces
+ * allowed around the operator and the level ("input0 > 512"). The input must
  * first have been at least `hysteresis` counts on the other side of the level (0: only at or on
  * it), so that noise around the level does not trigger. The trigger's sample is at time 0; the
  * samples of the `pretrigger` seconds before it (round(pretrigger x rate) of them, kept in a
@@ -369,7 +370,8 @@ double voka_schedule_sample_seconds(const voka_schedule *schedule);
  * voka_schedule_take returns once it has taken `count` samples, or 0.1 s passed (VOKA_OK,
  * nothing handed out), so that the caller can show the inputs (voka_schedule_latest). NULL `condition`: no trigger (the default).
  * VOKA_E_ARGUMENT, with a voka_advice text saying what is wrong, for a condition that is none of
- * these, a level out of range, a hysteresis that could never let it arm, a negative or NaN
+ * these, a level out of range, a level the input can never cross (a rise through 1023 counts or
+ * more, 5V say; a fall through 0), a hysteresis that could never let it arm, a negative or NaN
  * time, a pre-trigger time with a rate of 0 (back to back has no fixed number of samples a
  * second) or of more than 10,000,000 samples, or a schedule that has taken samples already;
  * VOKA_E_NO_MEMORY when the buffer cannot be had.

@@ -46,7 +46,7 @@ bool parse_seconds(std::string_view text, double& value) {
     return !text.empty() && error == std::errc{} && stop == end && std::isfinite(value) && value >= 0;
 }
 
-// "step A B T": counts A and B, T seconds on the monotonic clock.
+// "step A B T": counts A and B, T seconds on the monotonic clock, or "@T" since the epoch.
 bool parse_step(std::string_view text, InputSignal& signal) {
     const std::string_view parameters = text.substr(5);
     const std::size_t first_space = parameters.find(' ');
@@ -56,9 +56,13 @@ bool parse_step(std::string_view text, InputSignal& signal) {
     step.shape = SignalShape::step;
     if (parse_count(parameters.substr(0, first_space), step.step_from) != CountParse::ok ||
         parse_count(parameters.substr(first_space + 1, second_space - first_space - 1), step.step_to) != CountParse::ok ||
-        !parse_seconds(parameters.substr(second_space + 1), step.step_at) || !step.parameters_text.append(parameters)) {
+        !step.parameters_text.append(parameters)) {
         return false;
     }
+    std::string_view moment = parameters.substr(second_space + 1);
+    step.step_at_wall_clock = moment.starts_with('@');
+    if (step.step_at_wall_clock) moment.remove_prefix(1);
+    if (!parse_seconds(moment, step.step_at)) return false;
     signal = step;
     return true;
 }
@@ -107,7 +111,8 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
             InputSignal& signal = key_index == 1 ? state.signal0 : state.signal1;
             if (value.starts_with("sine") || value.starts_with("ramp") || value.starts_with("step")) {
                 return parse_signal(value, signal) ? std::string_view{}
-                                                   : "bad signal (sine P or ramp P, P seconds above 0, or step A B T)";
+                                                   : "bad signal (sine P or ramp P, P seconds above 0, or step A B T "
+                                                     "or step A B @T)";
             }
             const CountParse parsed = parse_count(value, key_index == 1 ? state.input0 : state.input1);
             if (parsed == CountParse::bad_number) return "bad number (a count 0 to 1023)";
@@ -147,6 +152,19 @@ std::uint16_t signal_count(const InputSignal& signal, double seconds) {
     }
     // Rounding at the very top of a period must not step outside the converter's range.
     return static_cast<std::uint16_t>(std::clamp(count, 0.0, static_cast<double>(largest_input_count)));
+}
+
+void place_steps_on_monotonic_clock(SimulatorState& state, double wall_ahead) {
+    for (InputSignal* signal : {&state.signal0, &state.signal1}) {
+        if (signal->shape != SignalShape::step || !signal->step_at_wall_clock) continue;
+        signal->step_at -= wall_ahead;
+        signal->step_at_wall_clock = false;  // the write-back keeps the text as written all the same
+    }
+}
+
+bool has_wall_clock_step(const SimulatorState& state) {
+    return (state.signal0.shape == SignalShape::step && state.signal0.step_at_wall_clock) ||
+           (state.signal1.shape == SignalShape::step && state.signal1.step_at_wall_clock);
 }
 
 StateParseError parse_simulator_state(std::string_view text, SimulatorState& state) {

@@ -15,7 +15,7 @@ enum class SignalShape : std::uint8_t {
     fixed,  // the count of the input's line
     sine,   // round(511.5 + 511.5 sin(2 pi t / P))
     ramp,   // floor(1024 frac(t / P)): a sawtooth from 0 to 1023 every P seconds
-    step,   // A until T, then B: a level held, then a jump at a moment a test chooses
+    step,   // A until T, then B: a level held, then a jump at a moment chosen
 };
 
 struct InputSignal {
@@ -24,6 +24,7 @@ struct InputSignal {
     std::uint16_t step_from = 0;    // a step's A, B and T (seconds on the monotonic clock)
     std::uint16_t step_to = 0;
     double step_at = 0;
+    bool step_at_wall_clock = false;  // T was written "@T", seconds since the epoch (see below)
     FixedText<32> parameters_text;  // P, or "A B T", as the file wrote them, which the write-back keeps
 };
 
@@ -49,9 +50,16 @@ struct StateParseError {
 };
 
 // One key=value a line: data=0xHH, input0=N, input1=N (or "sine P", "ramp P", "step A B T", P and
-// T in seconds written with "." whatever the locale), optionally status=0xHH and lose_after=N. Empty lines
-// are allowed; anything else is an error naming its line.
+// T in seconds written with "." whatever the locale; T on the monotonic clock, or "@T" on the wall
+// clock, seconds since the epoch as `date +%s` writes them), optionally status=0xHH and
+// lose_after=N. Empty lines are allowed; anything else is an error naming its line.
 StateParseError parse_simulator_state(std::string_view text, SimulatorState& state);
+
+// Puts the steps written on the wall clock ("@T") on the monotonic one, where the signals run:
+// `wall_ahead` is the wall clock's seconds less the monotonic clock's, now.
+void place_steps_on_monotonic_clock(SimulatorState& state, double wall_ahead);
+// Whether a step of the state was written on the wall clock.
+bool has_wall_clock_step(const SimulatorState& state);
 
 using StateText = FixedText<200>;
 

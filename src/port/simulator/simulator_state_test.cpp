@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"input0=square 2\n", 1, "bad number"},
         RejectedCase{"input0=step 512 600\n", 1, "bad signal"},
         RejectedCase{"input0=step 512 1024 5.0\n", 1, "bad signal"},
-        RejectedCase{"input1=step 512 600 -1\n", 1, "bad signal"}));
+        RejectedCase{"input1=step 512 600 -1\n", 1, "bad signal"},
+        RejectedCase{"input1=step 512 600 @\n", 1, "bad signal"},
+        RejectedCase{"input1=step 512 600 @@5\n", 1, "bad signal"}));
 
 TEST(MovingInputTest, ALineNamesASignalAndItsPeriodAndIsWrittenBackAsItWas) {
     SimulatorState state;
@@ -136,6 +138,19 @@ TEST(MovingInputTest, AStepHoldsOneCountUntilItsMomentThenTheOther) {
     EXPECT_EQ(signal_count(state.signal0, 1234.499), 512);
     EXPECT_EQ(signal_count(state.signal0, 1234.5), 600);
     EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=step 512 600 1234.5\ninput1=0\n");
+}
+
+// "@T": seconds since the epoch, as `date +%s` writes them, which a user can write by hand; the
+// file layer puts it on the monotonic clock the signals run on, and the file keeps it as written.
+TEST(MovingInputTest, AStepOnTheWallClockIsPlacedOnTheMonotonicOne) {
+    SimulatorState state;
+    ASSERT_EQ(parse_simulator_state("input0=300\ninput1=step 0 1023 @1800000000.25\n", state).line, 0u);
+    EXPECT_TRUE(has_wall_clock_step(state));
+    place_steps_on_monotonic_clock(state, 1800000000.0 - 50.0);  // the monotonic clock reads 50 at wall 1.8e9
+    EXPECT_FALSE(has_wall_clock_step(state));
+    EXPECT_EQ(signal_count(state.signal1, 50.249), 0);
+    EXPECT_EQ(signal_count(state.signal1, 50.25), 1023);
+    EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=300\ninput1=step 0 1023 @1800000000.25\n");
 }
 
 struct SignalCase {

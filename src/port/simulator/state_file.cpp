@@ -1,8 +1,10 @@
 #include "port/simulator/state_file.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
+#include "port/monotonic_clock.h"
 #include "port/simulator/state_file_system.h"
 #include "support/seconds_text.h"
 
@@ -26,6 +28,12 @@ void describe(SimulatorError& error, std::string_view file, std::string_view pro
         error.append(": ");
         state_files::append_error_text(error, code);
     }
+}
+
+// How far the wall clock is ahead of the monotonic one: a step written "@T" is at T less this.
+double wall_clock_ahead_of_monotonic() {
+    const double wall = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return wall - monotonic_seconds();
 }
 
 std::size_t folder_end(std::string_view path) {
@@ -183,7 +191,10 @@ bool StateFile::parse(std::string_view text, SimulatorState& state, SimulatorErr
         return false;
     }
     const StateParseError parse_error = parse_simulator_state(text, state);
-    if (parse_error.line == 0) return true;
+    if (parse_error.line == 0) {
+        if (has_wall_clock_step(state)) place_steps_on_monotonic_clock(state, wall_clock_ahead_of_monotonic());
+        return true;
+    }
     error.append(path());
     error.append(':');
     error.commit(std::to_chars(error.end(), error.limit(), parse_error.line).ptr);

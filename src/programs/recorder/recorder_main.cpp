@@ -1,5 +1,6 @@
 // kodrun_voka_record: the box's two inputs at a steady rate, one CSV or TSV line a sample.
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -41,6 +42,13 @@ void stop_schedule() {
     if (voka_schedule* schedule = running_schedule.load()) voka_schedule_stop(schedule);
 }
 
+// The output failed in a thread of its own (a sync), or its reader went away: the recording
+// stops at once, whatever the rate.
+void on_output_failure() {
+    stop_schedule();
+    voka::wake_sampling_thread();
+}
+
 // The schedule is stopped too, so that a request that comes just before a wait for a sample is
 // not left until the sample is due.
 void on_stop_request() {
@@ -61,17 +69,45 @@ std::string advice_or(int error) {
     return voka_advice(advice, sizeof advice) > 0 ? std::string(advice) : std::string(voka_strerror(error));
 }
 
+// What the recording holds: the samples that reached the output, their span, and how regular
+// they came (missed slots at a steady rate; back to back, where there are no slots, the largest
+// gap between two samples and where it was).
 struct Progress {
+    bool steady = true;
     std::uint64_t samples = 0;
     double first_time = 0;  // below 0 where samples before a trigger were kept
     double last_time = 0;
     unsigned long missed = 0;
+    double largest_gap = 0;
+    double gap_from = 0;  // the time of the sample before it
+    bool gap_known = true;
 
+    void add(double time) {
+        if (samples == 0) first_time = time;
+        else if (time - last_time > largest_gap) {
+            largest_gap = time - last_time;
+            gap_from = last_time;
+        }
+        ++samples;
+        last_time = time;
+    }
+    // A failed write kept only the first `whole` samples, the last of them at `time`.
+    void cut_to(std::uint64_t whole, double time) {
+        if (whole >= samples) return;
+        samples = whole;
+        last_time = whole > 0 ? time : first_time;
+        // The largest gap seen may lie past the cut: the kept samples' own is not known.
+        if (gap_from >= last_time) gap_known = false;
+    }
     double span() const { return last_time - first_time; }
     double rate() const { return samples > 1 && span() > 0 ? static_cast<double>(samples - 1) / span() : 0; }
+    std::string regularity() const {
+        if (steady) return std::to_string(missed) + " missed slots";
+        if (samples < 2) return "no gap";
+        return gap_known ? voka::largest_gap_text(largest_gap, gap_from) : "largest gap not known";
+    }
     std::string text() const {
-        return std::to_string(samples) + " samples, " + fixed(rate(), 1) + " a second, " + std::to_string(missed) +
-               " missed slots";
+        return std::to_string(samples) + " samples, " + fixed(rate(), 1) + " a second, " + regularity();
     }
 };
 
@@ -106,16 +142,24 @@ private:
     std::int64_t last_drawn_ = 0;
 };
 
+// A line's time, its first field ("1.234567,700,300"): 0 where there is none.
+double time_of(const std::string& line) {
+    double time = 0;
+    std::from_chars(line.data(), line.data() + line.size(), time, std::chars_format::fixed);
+    return time;
+}
+
 std::int64_t period_nanoseconds(double rate) { return rate > 0 ? static_cast<std::int64_t>(1e9 / rate) : 0; }
 
 // `began`: whether the first sample was taken (and so the output replaced).
 int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, bool& began) {
     voka::RecordingOutput output(output_fd, {.line_interval = period_nanoseconds(options.rate),
                                              .empty_first = !options.output.empty(),
-                                             .on_failure = &stop_schedule});
+                                             .on_failure = &on_output_failure});
     voka_schedule* schedule = nullptr;
     if (const int error = voka_schedule_start(box, options.rate, &schedule); error != VOKA_OK) {
-        if (error == VOKA_E_INTERRUPTED && stop_requested) return done;
+        // A stop asked for, or the reader gone, while another program kept the port.
+        if (error == VOKA_E_INTERRUPTED && (stop_requested || output.reader_gone())) return done;
         say(error == VOKA_E_ARGUMENT ? "--rate: " + advice_or(error) : advice_or(error));
         return error == VOKA_E_ARGUMENT ? bad_command_line : no_port;
     }
@@ -140,6 +184,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     running_schedule = schedule;
     int status = done;
     Progress progress;
+    progress.steady = options.rate > 0;
     ProgressLine line_on_terminal;
     std::string started = triggered_start ? "no trigger came" : "never started";
     const std::string_view header = voka::header_line(options.format, options.volts);
@@ -148,10 +193,9 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         began = true;
         if (!output.append(header, now)) status = output_failed;
     };
-    // Awaiting a trigger, the recording has begun: the port is had and its samples are watched,
-    // and a run that ends without one leaves a recording with no sample. The header is out while
-    // it waits.
-    if (triggered_start) {
+    // Awaiting a trigger, a file is left as it was until the trigger comes (a run that ends
+    // without one leaves it untouched); standard output or a pipe has the header while it waits.
+    if (triggered_start && !output.replaces_file()) {
         began = true;
         if (!output.append_at_once(header, monotonic_nanoseconds())) status = output_failed;
     }
@@ -187,10 +231,8 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         if (progress.samples == 0) {
             if (!began) begin(now);
             started = (triggered_start ? "triggered " : "started ") + voka::wall_clock_now();
-            progress.first_time = sample.time;
         }
-        ++progress.samples;
-        progress.last_time = sample.time;
+        progress.add(sample.time);
         progress.missed = voka_schedule_missed(schedule);
         voka::SampleLine line;
         voka::format_sample(sample, options.format, options.volts, line);
@@ -203,6 +245,12 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     // Before the schedule ends: the syncing thread, which may stop it, ends here.
     if (!output.finish()) status = output_failed;
     running_schedule = nullptr;
+    // The summary tells what the output holds: the samples whose lines reached it whole.
+    const std::uint64_t lines = output.whole_lines();
+    progress.cut_to(lines > 0 ? lines - 1 : 0, time_of(output.last_whole_line()));
+    // A reader that went away ended the recording, as a one-shot program's reader may: no error.
+    const bool reader_gone = output.reader_gone();
+    if (reader_gone && status == output_failed) status = done;
     const int ended = voka_schedule_end(schedule);
     if (status == output_failed) {
         say(std::string("the output could not be written, recording stopped: ") + std::strerror(output.error()));
@@ -212,9 +260,10 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         if (status == done) status = port_lost;
     }
     say(std::to_string(progress.samples) + " samples in " + fixed(progress.span(), 6) + " s (" +
-        fixed(progress.rate(), 1) + " a second), " + std::to_string(progress.missed) + " missed slots; " + started);
+        fixed(progress.rate(), 1) + " a second), " + progress.regularity() + "; " + started +
+        (reader_gone ? "; the reader went away" : ""));
     if (status == no_trigger) {
-        say("no trigger came within " + fixed(options.trigger_timeout, 3) + " s (--trigger-timeout): the recording is empty");
+        say("no trigger came within " + fixed(options.trigger_timeout, 3) + " s (--trigger-timeout): nothing was recorded");
     }
     if (options.rate > 0 && progress.missed > 0) {
         say(voka::why_slots_were_missed(options.rate, progress.missed, sample_seconds));
@@ -242,7 +291,10 @@ int main(int argc, char** argv) {
         return output_failed;
     }
     voka_box* box = nullptr;
-    if (const int opened = voka_open(&box, options.port.c_str()); opened != VOKA_OK) {
+    // The same bound for the open's turn on the port and for the recording's hold of it.
+    const int opened = voka_open_waiting(&box, options.port.c_str(), options.wait_milliseconds);
+    if (opened == VOKA_OK) voka_set_wait(box, options.wait_milliseconds);
+    if (opened != VOKA_OK) {
         file.abandon();
         if (opened == VOKA_E_INTERRUPTED && stop_requested) return done;
         say(opened == VOKA_E_ARGUMENT ? "--port: " + advice_or(opened) + ": '" + options.port + "'" : advice_or(opened));

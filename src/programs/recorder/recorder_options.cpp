@@ -15,6 +15,19 @@ bool parse_positive(std::string_view text, double& value) {
     return error == std::errc{} && stop == end && std::isfinite(value) && value > 0;
 }
 
+// Seconds from 0 up, as whole milliseconds.
+bool parse_milliseconds(std::string_view text, double most_seconds, unsigned& milliseconds) {
+    double seconds = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, seconds, std::chars_format::fixed);
+    if (text.empty() || text.front() == '-' || error != std::errc{} || stop != end || !(seconds >= 0) ||
+        seconds > most_seconds) {
+        return false;
+    }
+    milliseconds = static_cast<unsigned>(std::lround(seconds * 1000));
+    return true;
+}
+
 bool parse_count(std::string_view text, std::uint64_t& value) {
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
@@ -50,6 +63,7 @@ bool check_trigger(const RecorderOptions& options, bool trigger_options_given, s
 }
 
 constexpr double longest_duration = 1e7;  // seconds: some four months
+constexpr double longest_wait = 86400;   // seconds: a day, well within the library's milliseconds
 
 // What the library said of the argument it refused last.
 std::string library_advice() {
@@ -72,7 +86,7 @@ const std::string_view recorder_usage =
     "                     (with both, whichever comes first; with neither, until interrupted)\n"
     "  --volts            0 to 5 V (count x 5 / 1024) instead of counts\n"
     "  --output FILE      write to FILE instead of standard output, replacing it once the\n"
-    "                     first sample is taken\n"
+    "                     recording begins (the first sample; with --trigger, the trigger)\n"
     "  --format csv|tsv   comma- or tab-separated; default csv\n"
     "  --trigger COND     start at the first sample where an input crosses a level:\n"
     "                     input0>512 rises through 512 counts, input1<2.5V falls through\n"
@@ -81,12 +95,15 @@ const std::string_view recorder_usage =
     "  --hysteresis N     the input must first be N counts on the other side; default 0\n"
     "  --pretrigger SECONDS  keep the samples of SECONDS before the trigger (negative\n"
     "                     times); it is armed only once they are there\n"
-    "  --trigger-timeout SECONDS  no trigger by then: an empty recording, exit status 5\n"
+    "  --trigger-timeout SECONDS  no trigger by then: nothing recorded, exit status 5\n"
+    "  --wait SECONDS     how long to wait for a port another program is using;\n"
+    "                     0 fails at once; default 5\n"
     "  --help, --version\n"
     "\n"
-    "Exit status: 0 done (also when interrupted by SIGINT or SIGTERM), 1 no access to the port,\n"
-    "2 a bad command line, 3 the port was lost or could not be given back, 4 the output could\n"
-    "not be written, 5 no trigger came within --trigger-timeout.\n";
+    "Exit status: 0 done (also when interrupted by SIGINT or SIGTERM, or when the reader of a\n"
+    "pipe goes away), 1 no access to the port, 2 a bad command line, 3 the port was lost or\n"
+    "could not be given back, 4 the output could not be written, 5 no trigger came within\n"
+    "--trigger-timeout.\n";
 
 bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& options, std::string& error) {
     bool trigger_options_given = false;
@@ -143,6 +160,12 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
             if (!take_value()) return false;
             if (!parse_positive(value, options.duration) || options.duration > longest_duration) {
                 error = "--duration: not a number of seconds above 0: " + quoted(value);
+                return false;
+            }
+        } else if (option == "--wait") {
+            if (!take_value()) return false;
+            if (!parse_milliseconds(value, longest_wait, options.wait_milliseconds)) {
+                error = "--wait: not a number of seconds from 0 to 86400: " + quoted(value);
                 return false;
             }
         } else if (option == "--output") {

@@ -20,6 +20,7 @@ struct RecorderOptions {
     unsigned hysteresis = 0;    // counts
     double pretrigger = 0.0;    // seconds
     double trigger_timeout = 0.0;  // seconds; 0: none
+    unsigned wait_milliseconds = 5000;  // for the port, another program's turn on it; 0: no wait
     bool help = false;
     bool version = false;
 };

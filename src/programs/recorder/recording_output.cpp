@@ -1,5 +1,6 @@
 #include "recording_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -16,12 +17,14 @@ RecordingOutput::RecordingOutput(int fd, Settings settings) : fd_(fd), settings_
     buffer_.reserve(buffer_capacity);
     OutputKind kind;
     if (!kind_of_output(fd_, kind)) return;
+    regular_ = kind.regular;
     empty_first_ = settings_.empty_first && kind.regular;
     durable_ = kind.durable;
     if (durable_) syncer_ = std::make_unique<EverySecond>([this] { return keep_durable(); });
+    if (kind.pipe) reader_watch_ = std::make_unique<ReaderWatch>(fd_, settings_.on_failure);
 }
 
-// The syncing thread, the last member, ends first.
+// The reader's watch and the syncing thread, the last members, end first.
 RecordingOutput::~RecordingOutput() = default;
 
 bool RecordingOutput::append(std::string_view bytes, std::int64_t now) {
@@ -37,16 +40,37 @@ bool RecordingOutput::append(std::string_view bytes, std::int64_t now) {
     return now - oldest_ < one_second - settings_.line_interval || write_out();
 }
 
+int RecordingOutput::error() const {
+    if (error_ != 0) return error_;
+    if (const int error = sync_error_.load(); error != 0) return error;
+    return reader_watch_ && reader_watch_->gone() ? EPIPE : 0;
+}
+
 bool RecordingOutput::write_out() {
     if (buffer_.size() == 0) return !failed();
-    error_ = write_whole(fd_, buffer_);
+    std::size_t written = 0;
+    error_ = write_whole(fd_, buffer_, written);
+    std::string_view whole(buffer_.data(), written);
+    whole = whole.substr(0, whole.rfind('\n') + 1);  // npos + 1: none
+    // A cut line would be read as a sample: a regular file ends at its last whole line.
+    if (error_ != 0 && whole.size() < written && regular_) cut_output(fd_, written - whole.size());
+    count_whole_lines(whole);
     buffer_.clear();
     if (error_ == 0 && durable_) written_since_sync_ = true;
     return !failed();
 }
 
+void RecordingOutput::count_whole_lines(std::string_view written) {
+    if (written.empty()) return;
+    whole_lines_ += static_cast<std::uint64_t>(std::count(written.begin(), written.end(), '\n'));
+    written.remove_suffix(1);
+    last_whole_line_ = written.substr(written.rfind('\n') + 1);
+}
+
 bool RecordingOutput::finish() {
     if (!failed()) write_out();
+    // Nothing more is written: the watch ends, and wakes no one after the recording.
+    if (reader_watch_) reader_watch_->stop();
     if (syncer_) syncer_->stop();
     if (!failed() && durable_ && begun_) {
         if (const int error = synchronise(); error != 0) error_ = error;

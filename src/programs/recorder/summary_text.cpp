@@ -16,6 +16,10 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
+std::string largest_gap_text(double gap, double from) {
+    return "largest gap " + fixed(gap * 1e6, 0) + " us after " + fixed(from, 6) + " s";
+}
+
 std::string why_slots_were_missed(double rate, unsigned long missed, double sample_seconds) {
     const double period = 1 / rate;
     if (sample_seconds >= period) {

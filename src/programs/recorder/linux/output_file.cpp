@@ -41,10 +41,18 @@ bool kind_of_output(int fd, OutputKind& kind) {
     if (::fstat(fd, &status) != 0) return false;
     kind.regular = S_ISREG(status.st_mode);
     kind.durable = S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+    kind.pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
     return true;
 }
 
 int empty_output(int fd) { return ::ftruncate(fd, 0) == 0 ? 0 : errno; }
+
+int cut_output(int fd, std::size_t bytes) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) return errno;
+    const off_t kept = end - static_cast<off_t>(bytes);
+    return ::ftruncate(fd, kept) == 0 && ::lseek(fd, kept, SEEK_SET) == kept ? 0 : errno;
+}
 
 int synchronise_output(int fd) { return ::fdatasync(fd); }
 

@@ -64,6 +64,13 @@ bool kind_of_output(int fd, OutputKind& kind) {
 
 int empty_output(int fd) { return ::_chsize(fd, 0) == 0 ? 0 : errno; }
 
+int cut_output(int fd, std::size_t bytes) {
+    const __int64 end = ::_lseeki64(fd, 0, SEEK_CUR);
+    if (end < 0) return errno;
+    const __int64 kept = end - static_cast<__int64>(bytes);
+    return ::_chsize_s(fd, kept) == 0 && ::_lseeki64(fd, kept, SEEK_SET) == kept ? 0 : errno;
+}
+
 // _commit is FlushFileBuffers on the file's handle.
 int synchronise_output(int fd) { return ::_commit(fd); }
 

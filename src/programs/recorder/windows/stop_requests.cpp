@@ -25,4 +25,6 @@ void stop_on_requests(void (*stop)()) {
     SetConsoleCtrlHandler(&on_console_event, TRUE);
 }
 
+void wake_sampling_thread() {}
+
 }  // namespace voka
