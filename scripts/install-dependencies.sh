@@ -26,8 +26,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   # Fuzzing with libFuzzer.
   packages+=(clang libclang-rt-14-dev)
   # The library's users: pkg-config for the C example, pytest for the Python module, numpy for
-  # its recordings and matplotlib for kodrun_voka_plot (both what the module's package depends on).
-  packages+=(pkgconf python3 python3-pytest python3-numpy python3-matplotlib)
+  # its recordings and matplotlib for kodrun_voka_plot (both what the module's package depends on),
+  # mypy to check the module's type hints.
+  packages+=(pkgconf python3 python3-pytest python3-numpy python3-matplotlib python3-mypy)
   # The browser view: aiohttp for its server, and headless Chromium for its page's tests (driven
   # over the DevTools protocol with aiohttp's WebSocket client).
   packages+=(python3-aiohttp chromium)

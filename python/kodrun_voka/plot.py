@@ -17,21 +17,18 @@ import sys
 
 import numpy
 
+# The recorder's header lines (separator and unit of each), written by the build from the
+# recorder's own table.
+from ._sample_format import HEADERS
+
 PROGRAM = "kodrun_voka_plot"
 
-# The recorder's four header lines: separator and unit.
-HEADERS = {
-    "time_s,input0,input1": (",", "counts"),
-    "time_s,input0_V,input1_V": (",", "volts"),
-    "time_s\tinput0\tinput1": ("\t", "counts"),
-    "time_s\tinput0_V\tinput1_V": ("\t", "volts"),
-}
 WIDTH, HEIGHT, DPI = 8.0, 4.0, 100  # 800 x 400 pixels
 FORMATS = {".png": "png", ".svg": "svg"}
 _NUMBER = re.compile(r"-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?\Z")
 
 
-class BadRecording(Exception):
+class BadRecording(ValueError):
     """What is wrong with the input, as one line without the program's name."""
 
 
@@ -46,8 +43,9 @@ class RecordingFile:
         self.unit = unit
 
 
-def parse(data, name, warn):
-    """The recording in `data` (bytes) from the file called `name`; `warn` gets warnings."""
+def parse(data, name, warn, empty=False):
+    """The recording in `data` (bytes) from the file called `name`; `warn` gets warnings. A
+    header without samples is an empty recording where `empty` allows it, else BadRecording."""
     end_of_header = data.find(b"\n")
     header = (data if end_of_header < 0 else data[:end_of_header]).rstrip(b"\r").decode("latin-1")
     if header not in HEADERS:
@@ -63,6 +61,8 @@ def parse(data, name, warn):
         warn("%s:%d: the last line is unterminated (a recording cut off): left out" % (name, lines + 2))
         body = body[:body.rfind(b"\n") + 1]
     if lines == 0:
+        if empty:
+            return RecordingFile(*(numpy.empty(0) for _ in range(3)), unit)
         raise BadRecording("%s: an empty recording (no sample after the header)" % name)
     try:
         # numpy's own parser, in C, is the fastest reader here; the checks after it catch what it

@@ -561,3 +561,14 @@ size_t voka_advice(char* buffer, size_t size) {
 }
 
 }  // extern "C"
+
+// Since 1.3: the sampling thread's priority, one rule for every program that samples.
+#include "library/sampling_priority.h"
+
+extern "C" {
+
+int voka_raise_sampling_priority(double rate) { return voka::raise_sampling_priority(rate) ? 1 : 0; }
+
+void voka_restore_sampling_priority(void) { voka::restore_sampling_priority(); }
+
+}  // extern "C"

@@ -25,13 +25,14 @@ programs=(kodrun_voka1 kodrun_voka2 kodrun_voka3 kodrun_voka1_sim kodrun_voka2_s
 programs_files=(share/doc/kodrun-voka/README.md share/man/man1/kodrun_voka.1.gz
   bin/kodrun_voka_record share/man/man1/kodrun_voka_record.1.gz)
 for program in "${programs[@]}"; do programs_files+=(bin/$program share/man/man1/$program.1.gz); done
-library_files=($libdir/libkodrun_voka.so.1 $libdir/libkodrun_voka.so.1.2.0)
+library_files=($libdir/libkodrun_voka.so.1 $libdir/libkodrun_voka.so.1.3.0)
 development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/libkodrun_voka.a $libdir/libkodrun_voka.so
   $libdir/pkgconfig/kodrun_voka.pc share/man/man3/kodrun_voka.3.gz
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
-python_files=(kodrun_voka/__init__.py kodrun_voka/_constants.py kodrun_voka/_library.py kodrun_voka/plot.py)
+python_files=(kodrun_voka/{__init__,_binding,_box,_errors,_recording,_sampling,_constants,_sample_format,_library,plot}.py
+  kodrun_voka/py.typed)
 # The browser view: its modules, its page, and uPlot with its licence.
 python_files+=(kodrun_voka/view/{__init__,__main__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
   kodrun_voka/view/uplot/{uPlot.iife.min.js,uPlot.min.css,LICENSE})

@@ -4,6 +4,7 @@ directory). KODRUN_VOKA_LIBRARY names the built library; VOKA_PROGRAM_DIRECTORY 
 import errno
 import gc
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -239,11 +240,14 @@ def test_opening_a_box_without_the_library_says_each_place_tried(state, without_
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0] == "2.5 -4"
-    # Each attempt tries again, and fails the same way: the variable's, the installed one, the SONAME.
+    # Each attempt tries again, and fails the same way: the variable's, the installed one, the SONAME,
+    # each with the loader's reason, and the variable that names another.
     assert len(lines) == 3 and lines[1] == lines[2]
-    failures = lines[1].removeprefix("libkodrun_voka cannot be loaded: ").split("; ")
-    assert [failure.split(":")[0] for failure in failures] == [
+    tried, advice = re.fullmatch(r"libkodrun_voka cannot be loaded; tried (.*)\. (Set .*)", lines[1]).groups()
+    assert [failure.split(" (")[0] for failure in tried.split("; ")] == [
         environment["KODRUN_VOKA_LIBRARY"], str(modules.parent / "lib" / "libkodrun_voka.so.1"), "libkodrun_voka.so.1"]
+    assert "cannot open shared object file" in tried
+    assert advice == "Set the environment variable KODRUN_VOKA_LIBRARY to the library's path to load it from elsewhere"
 
 
 # Windows has no Python here: the lookup as it goes there, with the platform Python would report.
@@ -255,10 +259,10 @@ def test_on_windows_the_library_is_the_dll_beside_the_module_and_nothing_else(mo
     else:
         monkeypatch.delenv("KODRUN_VOKA_LIBRARY", raising=False)
     beside = os.path.join(os.path.dirname(os.path.abspath(kodrun_voka.__file__)), "kodrun_voka.dll")
-    assert kodrun_voka._candidates() == ([variable] if variable else []) + [beside]
+    assert kodrun_voka._binding._candidates() == ([variable] if variable else []) + [beside]
     # Neither loads on Linux: the failure names the DLL beside the module, and no Linux library.
     with pytest.raises(ImportError) as failure:
-        kodrun_voka._load()
+        kodrun_voka._binding._load()
     assert beside in str(failure.value)
     assert "libkodrun_voka.so" not in str(failure.value)
 
