@@ -23,7 +23,7 @@ def _candidates() -> list[str]:
         candidates.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "kodrun_voka.dll"))
         return candidates
     try:
-        from ._library import PATH  # type: ignore[import-not-found,unused-ignore]
+        from ._library import PATH  # type: ignore
         candidates.append(PATH)
     except ImportError:
         pass

@@ -390,7 +390,8 @@ class Stream:
     def close(self) -> None:
         """Ends the sampling and the schedule (the port's hold with it); closing twice is allowed."""
         if self._end.alive:
-            check(self._end())
+            code = self._end()
+            check(VOKA_OK if code is None else code)
 
     @property
     def closed(self) -> bool:
