@@ -41,3 +41,21 @@ def test_a_caller_s_mistakes_are_caught_and_right_uses_pass(tmp_path):
     lines = said.splitlines()
     assert status == 1
     assert [line.split(":")[1] for line in lines] == ["10", "11", "12"], said
+
+
+def test_every_public_class_method_and_function_says_what_it_does():
+    import inspect
+    undocumented = []
+    for name in kodrun_voka.__all__:
+        value = getattr(kodrun_voka, name)
+        if not (inspect.isclass(value) or inspect.isfunction(value)):
+            continue
+        if not inspect.getdoc(value):
+            undocumented.append(name)
+        if inspect.isclass(value):
+            for member, attribute in vars(value).items():
+                public = not member.startswith("_") or member == "__init__"
+                if public and (inspect.isfunction(attribute) or isinstance(attribute, property)) \
+                        and not attribute.__doc__:
+                    undocumented.append("%s.%s" % (name, member))
+    assert undocumented == []
