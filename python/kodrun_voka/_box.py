@@ -13,7 +13,7 @@ from typing import Any, Callable, Iterator, NamedTuple, Optional, Union
 from ._binding import UINT_MAX, box_pointer, check_signals, lib, schedule_pointer
 from ._constants import (VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_INTERRUPTED, VOKA_DEFAULT_WAIT_MILLISECONDS,
                          VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED, VOKA_ACCESS_HELPER)
-from ._errors import VokaError, advice, check, error
+from ._errors import advice, check, error
 from ._recording import Recording
 from ._sampling import RecordingThread, Samples, SamplingThread, StreamThread
 
@@ -397,6 +397,11 @@ class Stream:
     def closed(self) -> bool:
         """Whether the stream ended."""
         return not self._end.alive
+
+    def __repr__(self) -> str:
+        rate = "back to back" if self._rate is None else "at %g/s" % self._rate
+        return "<kodrun_voka.Stream %s in chunks of %d%s>" % (rate, self._sampling.chunk,
+                                                              " closed" if self.closed else "")
 
     def __enter__(self) -> "Stream":
         return self

@@ -85,9 +85,10 @@ def end_by_break(box, state):
 def end_by_close(box, state):
     chunks = box.stream(rate=500, chunk=10)
     next(chunks)
+    assert repr(chunks) == "<kodrun_voka.Stream at 500/s in chunks of 10>"
     chunks.close()
     chunks.close()
-    assert chunks.closed
+    assert chunks.closed and repr(chunks) == "<kodrun_voka.Stream at 500/s in chunks of 10 closed>"
     with pytest.raises(StopIteration):
         next(chunks)
 
