@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "library/shared_port.h"
 #include "port/simulator/simulated_interface.h"
@@ -14,8 +16,7 @@ namespace voka {
 // reads the state under the file's lock and writes it back at its end.
 class SimulatedSharedPort final : public SharedPort {
 public:
-    // `path` must outlive the port.
-    explicit SimulatedSharedPort(std::string_view path) : path_(path) {}
+    explicit SimulatedSharedPort(std::string path) : path_(std::move(path)) {}
 
     bool request_access(std::uint16_t base, std::uint16_t) override {
         base_ = base;
@@ -34,7 +35,7 @@ public:
     std::string_view port_path() const override { return path_; }
 
 private:
-    std::string_view path_;
+    std::string path_;
     std::uint16_t base_ = 0;
     std::optional<StateFile> file_;
     std::optional<SimulatedInterface> interface_;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Each layer of src/ includes only itself and the layers below it; the recorder, a client of the
-library like any other, includes only the library's public header and its own files.
+library like any other, includes only the library's public header and its own files; the
+library's C face keeps no state of its own: no struct or class, no variable outside a call.
 
     check_layers.py SRC_DIRECTORY     (prints each offending include; status 1 if any)
 """
@@ -12,6 +13,10 @@ import sys
 LAYERS = ["support", "interface", "operations", "frontend", "port", "library", "programs"]
 PUBLIC_HEADERS = {"kodrun_voka.h", "kodrun_voka_version.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+LIBRARY_FACE = pathlib.Path("library/kodrun_voka.cpp")
+# A type defined, or a variable that outlives a call (at namespace scope, or static).
+STATE = re.compile(r'^\s*(?:(?:struct|class)\s+\w+[^;(]*\{|(?:static\s+|thread_local\s+)+(?!constexpr)[\w:<>,\s*&]+\s\w+\s*(?:=|;|\{))',
+                   re.MULTILINE)
 
 
 def offences(source: pathlib.Path):
@@ -39,8 +44,16 @@ def offences(source: pathlib.Path):
                 yield f"{relative}: includes {included}, from the layer above ({target})"
 
 
+def face_offences(source: pathlib.Path):
+    text = (source / LIBRARY_FACE).read_text(encoding="latin-1")
+    for match in STATE.finditer(text):
+        line = text.count("\n", 0, match.start()) + 1
+        yield f"{LIBRARY_FACE}:{line}: the C face keeps state of its own: {match.group(0).strip()}"
+
+
 def main():
-    found = list(offences(pathlib.Path(sys.argv[1])))
+    source = pathlib.Path(sys.argv[1])
+    found = list(offences(source)) + list(face_offences(source))
     for line in found:
         print(line)
     return 1 if found else 0
