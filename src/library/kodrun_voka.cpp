@@ -12,6 +12,7 @@
 #include "library/error_table.h"
 #include "library/library_box.h"
 #include "library/port_name.h"
+#include "library/sampling_priority.h"
 #include "library/schedule.h"
 #include "library/triggered_start.h"
 
@@ -176,13 +177,6 @@ size_t voka_advice(char* buffer, size_t size) {
     copy_cut(advice, buffer, size);
     return advice.size();
 }
-
-}  // extern "C"
-
-// Since 1.3: the sampling thread's priority, one rule for every program that samples.
-#include "library/sampling_priority.h"
-
-extern "C" {
 
 int voka_raise_sampling_priority(double rate) { return voka::raise_sampling_priority(rate) ? 1 : 0; }
 
