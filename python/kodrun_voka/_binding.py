@@ -44,6 +44,7 @@ def _load() -> ctypes.CDLL:
 
 box_pointer = ctypes.c_void_p
 schedule_pointer = ctypes.c_void_p
+queue_pointer = ctypes.c_void_p
 
 
 class Sample(ctypes.Structure):
@@ -103,6 +104,15 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.voka_raise_sampling_priority.restype = ctypes.c_int
     lib.voka_restore_sampling_priority.argtypes = []
     lib.voka_restore_sampling_priority.restype = None
+    lib.voka_queue_create.argtypes = [ctypes.c_size_t, ctypes.POINTER(queue_pointer)]
+    lib.voka_schedule_run.argtypes = [schedule_pointer, queue_pointer]
+    lib.voka_queue_take.argtypes = [queue_pointer, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),
+                                    ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong)]
+    lib.voka_queue_drained.argtypes = [queue_pointer]
+    for call in (lib.voka_queue_create, lib.voka_schedule_run, lib.voka_queue_take, lib.voka_queue_drained):
+        call.restype = ctypes.c_int
+    lib.voka_queue_free.argtypes = [queue_pointer]
+    lib.voka_queue_free.restype = None
     return lib
 
 

@@ -15,7 +15,7 @@ from ._constants import (VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_INTERRUPTED, VOKA_DEFA
                          VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED, VOKA_ACCESS_HELPER)
 from ._errors import advice, check, error
 from ._recording import Recording
-from ._sampling import RecordingThread, Samples, SamplingThread, StreamThread
+from ._sampling import RecordingThread, Samples, StreamThread
 
 _ACCESS_KINDS = {VOKA_ACCESS_DIRECT: "direct", VOKA_ACCESS_DEVICE: "device", VOKA_ACCESS_SIMULATED: "simulated",
                  VOKA_ACCESS_HELPER: "helper"}
@@ -273,22 +273,31 @@ class Box:
         last may have fewer), times from the schedule's first sample (with a trigger, from the
         trigger's, the first chunk starting with the samples kept before it), `missed` the slots
         missed since the chunk before. The samples are taken in a thread of the module's own
-        while the caller's loop runs, into a queue of about two seconds of samples (at least 4
-        chunks, at most 2**20 samples): where the caller falls further behind, whole chunks are
-        dropped, and the next chunk's `dropped` counts their samples. The schedule, and the
+        while the caller's loop runs, in one call of the library that holds no interpreter's
+        lock (a busy loop body delays no sample), into the library's queue of about two seconds
+        of samples (at least 4 chunks, at most 2**20 samples): samples that find it full, the
+        caller having fallen further behind, are dropped, and the next chunk's `dropped` counts
+        them. The schedule, and the
         port's hold, end when the Stream does: close(), the end of its `with`, the end of the
         loop that dropped it, or the box's close(). A failure (PortLostError,
         TriggerTimeoutError) is raised by the loop after the chunks taken before it."""
         per_second = _steady_rate(rate)
+        # A rate the library refuses (negative, NaN, infinite) is refused at the start, in its words.
+        steady = 0 < per_second < math.inf
         if chunk is None:
-            chunk = min(_DEFAULT_CHUNK, max(1, int(per_second * 0.1))) if per_second > 0 else _DEFAULT_CHUNK
+            chunk = min(_DEFAULT_CHUNK, max(1, int(per_second * 0.1))) if steady else _DEFAULT_CHUNK
         chunk = operator.index(chunk)
         if not 1 <= chunk <= _LARGEST_QUEUE // 4:
             raise ValueError("chunk: not a number of samples from 1 to %d: %d" % (_LARGEST_QUEUE // 4, chunk))
-        queued = math.ceil(_QUEUE_SECONDS * per_second / chunk) if per_second > 0 else _LARGEST_QUEUE // chunk
-        capacity = min(max(4, queued), _LARGEST_QUEUE // chunk)
+        queued = math.ceil(_QUEUE_SECONDS * per_second) if steady else _LARGEST_QUEUE
+        capacity = min(max(4 * chunk, queued), _LARGEST_QUEUE)
         schedule, _ = self._start(per_second, trigger, hysteresis, pretrigger, timeout)
-        stream = Stream(self, StreamThread(schedule, per_second, raise_priority, chunk, capacity), rate)
+        try:
+            sampling = StreamThread(schedule, per_second, raise_priority, chunk, capacity)
+        except BaseException:
+            lib().voka_schedule_end(schedule)
+            raise
+        stream = Stream(self, sampling, rate)
         self._streams.add(stream)
         return stream
 
@@ -352,11 +361,13 @@ def _milliseconds_left(deadline: float) -> int:
     return max(0, math.ceil((deadline - time.monotonic()) * 1000))
 
 
-def _end_stream(box: Box, sampling: SamplingThread) -> int:
-    """Stops a stream's sampling and ends its schedule; answers voka_schedule_end's code."""
+def _end_stream(box: Box, sampling: StreamThread) -> int:
+    """Stops a stream's sampling, ends its schedule and frees its queue; answers
+    voka_schedule_end's code."""
     if sampling.is_alive():
         sampling.stop()
         sampling.join()
+    sampling.free()
     return lib().voka_schedule_end(sampling.schedule) if box._handle is not None else VOKA_OK
 
 

@@ -4,15 +4,15 @@ thread's: its code would then run at it)."""
 
 import ctypes
 import math
-import queue
 import signal
 import threading
+import time
 from typing import Optional
 
 import numpy
 import numpy.typing
 
-from ._binding import SAMPLE, SIZE_MAX, lib
+from ._binding import SAMPLE, SIZE_MAX, lib, queue_pointer
 from ._constants import VOKA_E_INTERRUPTED
 from ._errors import check
 
@@ -22,6 +22,9 @@ _LARGEST_SLICE = 1 << 16
 _SLICE_SECONDS = 0.1
 # How often a caller's thread waiting for the sampling thread runs its signal handlers.
 _WAIT_SECONDS = 0.1
+# The bounds of a stream's pause between two looks at its queue.
+_SHORTEST_POLL = 0.001
+_LONGEST_POLL = 0.01
 
 Samples = numpy.typing.NDArray[numpy.void]
 
@@ -163,68 +166,52 @@ class RecordingThread(SamplingThread):
         return self.samples[:self.taken]
 
 
-class _End:
-    """The last item of a stream's queue."""
-
-
 class StreamThread(SamplingThread):
-    """Takes a schedule's samples in chunks of `chunk` into a queue of at most `capacity`
-    chunks; a chunk that finds the queue full is dropped and counted. Each item: the samples,
-    the slots missed since the last chunk handed out and the samples dropped since."""
+    """Runs a schedule into the library's queue of `capacity` samples (voka_schedule_run): the
+    whole run is one call, made without the interpreter's lock, so that a busy caller never
+    delays a sample. The caller's thread takes the chunks out (next_chunk()); samples that found
+    the queue full are dropped by the library and counted."""
 
     def __init__(self, schedule: ctypes.c_void_p, rate: float, raise_priority: bool, chunk: int,
                  capacity: int) -> None:
         super().__init__(schedule, rate, raise_priority)
         self.chunk = chunk
-        self.chunks: "queue.Queue[tuple[Samples, int, int] | _End]" = queue.Queue(capacity)
+        self.queue = queue_pointer()
+        check(lib().voka_queue_create(capacity, ctypes.byref(self.queue)))
         self._missed_handed_out = 0
-        self._dropped = 0
+        self._missed = ctypes.c_ulong()
+        self._dropped = ctypes.c_ulong()
+        self._taken = ctypes.c_size_t()
+        # A chunk poll's pause: short beside the chunk's time, so the caller waits little.
+        self._poll_seconds = max(_SHORTEST_POLL, min(_LONGEST_POLL, chunk / rate / 4)) if rate > 0 else _SHORTEST_POLL
 
     def sample(self) -> None:
-        while not self.stopping:
-            samples = numpy.empty(self.chunk, dtype=SAMPLE)
-            filled = 0
-            try:
-                while filled < self.chunk and not self.stopping:
-                    error, taken = self.take(samples, filled, self.chunk - filled)
-                    filled += taken
-                    if error != VOKA_E_INTERRUPTED:
-                        check(error)
-            finally:
-                # What was taken before a failure or a stop comes out before it.
-                if filled:
-                    self._hand_out(samples[:filled])
-
-    def _hand_out(self, samples: Samples) -> None:
-        missed = lib().voka_schedule_missed(self.schedule)
-        try:
-            self.chunks.put_nowait((samples, missed - self._missed_handed_out, self._dropped))
-        except queue.Full:
-            # The caller fell behind: these samples are lost to it, and said with the next chunk;
-            # the slots missed meanwhile still come with it.
-            self._dropped += len(samples)
-            return
-        self._missed_handed_out = missed
-        self._dropped = 0
-
-    def finish(self) -> None:
-        # Waits for room while the caller reads on; a caller that stopped the stream reads no more.
-        while not self.stopping:
-            try:
-                self.chunks.put(_End(), timeout=_WAIT_SECONDS)
-                return
-            except queue.Full:
-                pass
-        try:
-            self.chunks.put_nowait(_End())
-        except queue.Full:
-            pass
+        code = lib().voka_schedule_run(self.schedule, self.queue)
+        if not (code == VOKA_E_INTERRUPTED and self.stopping):
+            check(code)
 
     def next_chunk(self) -> "tuple[Samples, int, int] | None":
-        """The next chunk, waiting for it in the caller's thread; None at the end."""
+        """The next chunk, waiting for it in the caller's thread: the samples, the slots missed
+        since the chunk before, the samples dropped since; None once the run ended and all its
+        samples were handed out."""
+        samples = numpy.empty(self.chunk, dtype=SAMPLE)
+        filled = 0
+        dropped = 0
         while True:
-            try:
-                item = self.chunks.get(timeout=_WAIT_SECONDS)
-            except queue.Empty:
-                continue
-            return None if isinstance(item, _End) else item
+            lib().voka_queue_take(self.queue, samples.ctypes.data + filled * SAMPLE.itemsize, self.chunk - filled,
+                                  ctypes.byref(self._taken), ctypes.byref(self._missed), ctypes.byref(self._dropped))
+            filled += self._taken.value
+            dropped += self._dropped.value
+            if filled == self.chunk or lib().voka_queue_drained(self.queue):
+                break
+            time.sleep(self._poll_seconds)
+        if filled == 0 and dropped == 0:
+            return None
+        missed = self._missed.value - self._missed_handed_out
+        self._missed_handed_out = self._missed.value
+        return samples[:filled], missed, dropped
+
+    def free(self) -> None:
+        """Frees the queue, once the thread ended."""
+        lib().voka_queue_free(self.queue)
+        self.queue = queue_pointer()

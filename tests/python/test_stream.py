@@ -59,6 +59,28 @@ def test_sampling_goes_on_while_the_caller_is_busy(state):
     assert slots_after(times[0], times[-1], 200) == len(times) - 1 + sum(chunk.missed for chunk in ready)
 
 
+def hold_the_interpreter(seconds):
+    """Keeps the interpreter's lock for about `seconds` in one call of C code, as a caller's
+    numerical work does."""
+    started = time.monotonic()
+    sum(range(10**6))
+    rounds = max(1, int(seconds / max(time.monotonic() - started, 1e-6)))
+    sum(range(rounds * 10**6))
+
+
+def test_sampling_goes_on_while_the_caller_holds_the_interpreter(state):
+    with kodrun_voka.open("sim:%s" % state) as box, box.stream(rate=200, chunk=20) as chunks:
+        first = next(chunks)
+        hold_the_interpreter(0.5)
+        after = [next(chunks) for _ in range(10)]
+    times = numpy.concatenate([first.time] + [chunk.time for chunk in after])
+    # A sampling thread that needed the lock would have missed the half second's 100 slots; what is
+    # missed here is the machine's other work.
+    missed = sum(chunk.missed for chunk in after)
+    assert missed < 20
+    assert slots_after(times[0], times[-1], 200) == len(times) - 1 + missed
+
+
 def test_samples_dropped_by_a_caller_too_slow_are_counted_apart_with_the_next_chunk(state):
     with kodrun_voka.open("sim:%s" % state) as box, box.stream(rate=1000, chunk=100) as chunks:
         previous = next(chunks)

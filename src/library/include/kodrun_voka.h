@@ -11,7 +11,7 @@
  *
  * Errors: every call that answers a status (all but voka_schedule_missed, voka_schedule_ended,
  * voka_schedule_sample_seconds, voka_strerror, voka_error_name, voka_volts, voka_version,
- * voka_advice and the sampling priority's two calls) answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad
+ * voka_advice, the sampling priority's two calls, voka_queue_drained and voka_queue_free) answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad
  * argument, a refused port or a port that goes away. voka_strerror names a code, and
  * voka_advice gives the full advice for the calling thread's last failure to get or keep the port.
  *
@@ -417,6 +417,37 @@ int voka_raise_sampling_priority(double rate);
  * in this same thread; nothing where it raised none.
  * Port: none. Threads: any (the calling thread's own). Process: nothing else. */
 void voka_restore_sampling_priority(void);
+
+/* Since 1.3. A queue of samples between the thread that takes them (voka_schedule_run) and the
+ * thread that uses them (voka_queue_take), of a fixed capacity and without a lock: the taking
+ * thread never waits for the other, however busy it is (nor for an interpreter's lock it holds).
+ * A sample that finds the queue full is dropped and counted apart from missed slots. */
+typedef struct voka_queue voka_queue;
+/* A queue of `capacity` samples (24 bytes each). VOKA_E_ARGUMENT for a capacity of 0 (with a
+ * voka_advice text), VOKA_E_NO_MEMORY where the memory cannot be had; on failure *queue is NULL.
+ * Port: none. Threads: any. Process: allocates the queue, which voka_queue_free frees. */
+int voka_queue_create(size_t capacity, voka_queue **queue);
+/* Takes the schedule's samples one by one into `queue` until the schedule's end
+ * (voka_schedule_set_end), a voka_schedule_stop or a failure, as voka_schedule_take would; a
+ * signal the caller handles does not end it. Answers VOKA_OK at the end, VOKA_E_INTERRUPTED after
+ * a stop, else the failure's code (VOKA_E_LOST, VOKA_E_NO_TRIGGER, ...; voka_advice in this
+ * thread), the samples taken before it being in the queue. Meanwhile the schedule belongs to the
+ * calling thread (the threads rule), but for voka_schedule_stop from any thread; one run a queue.
+ * Port, threads and process: those of voka_schedule_take, for as long as it runs. */
+int voka_schedule_run(voka_schedule *schedule, voka_queue *queue);
+/* Up to `count` of the queue's samples into `samples`, in the order taken, without waiting:
+ * *taken how many, *missed the schedule's missed slots up to the last sample taken (as before
+ * where none is taken now), *dropped the samples dropped since the last voka_queue_take (each
+ * out-parameter may be NULL). VOKA_OK, or VOKA_E_ARGUMENT for a NULL queue or samples.
+ * Port: none. Threads: one at a time per queue, beside its run's thread. Process: nothing. */
+int voka_queue_take(voka_queue *queue, voka_sample *samples, size_t count, size_t *taken, unsigned long *missed,
+                    unsigned long *dropped);
+/* 1 once the queue's run ended and every sample of it was taken, else 0 (also for NULL).
+ * Port: none. Threads: as voka_queue_take. Process: nothing. */
+int voka_queue_drained(const voka_queue *queue);
+/* Frees the queue (NULL: nothing), once its run returned.
+ * Port: none. Threads: any. Process: frees it. */
+void voka_queue_free(voka_queue *queue);
 
 #ifdef __cplusplus
 }
