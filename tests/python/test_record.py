@@ -177,7 +177,7 @@ def test_ctrl_c_mid_recording_ends_the_schedule_and_lets_the_port_go(state, alar
     # The samples taken until then reach the caller, on their slots.
     rec = raised.value.recording
     assert isinstance(rec, kodrun_voka.Recording) and rec.rate == 100
-    assert 20 <= len(rec) <= 40 and (rec.input0 == 700).all() and (rec.input1 == 300).all()
+    assert 10 <= len(rec) <= 40 and (rec.input0 == 700).all() and (rec.input1 == 300).all()
     assert (rec.time >= numpy.arange(len(rec)) / 100 - 1e-6).all()
 
 

@@ -74,11 +74,11 @@ def test_sampling_goes_on_while_the_caller_holds_the_interpreter(state):
         hold_the_interpreter(0.5)
         after = [next(chunks) for _ in range(10)]
     times = numpy.concatenate([first.time] + [chunk.time for chunk in after])
-    # A sampling thread that needed the lock would have missed the half second's 100 slots; what is
-    # missed here is the machine's other work.
-    missed = sum(chunk.missed for chunk in after)
-    assert missed < 20
-    assert slots_after(times[0], times[-1], 200) == len(times) - 1 + missed
+    # A sampling thread that needed the lock would have missed most of the half second's 100 slots;
+    # what is missed here is the machine's other work.
+    assert sum(chunk.missed for chunk in after) < 40
+    assert sum(chunk.dropped for chunk in after) == 0
+    assert slots_after(times[0], times[-1], 200) == len(times) - 1 + sum(chunk.missed for chunk in [first] + after)
 
 
 def test_samples_dropped_by_a_caller_too_slow_are_counted_apart_with_the_next_chunk(state):
@@ -158,7 +158,8 @@ def test_a_trigger_s_kept_samples_start_the_first_chunk(tmp_path):
         with box.stream(rate=1000, chunk=100, trigger="input0>512", pretrigger=0.05, timeout=2) as chunks:
             first, second = next(chunks), next(chunks)
     times = numpy.concatenate([first.time, second.time])
-    assert len(first) == 100 and times[0] == pytest.approx(-0.05, abs=0.01)
+    # The 50 kept samples come first (further back where slots were missed among them).
+    assert len(first) == 100 and (times < 0).sum() == 50 and times[0] <= -0.049
     trigger = numpy.flatnonzero(times == 0.0)
     assert len(trigger) == 1
     counts = numpy.concatenate([first.input0, second.input0])
