@@ -27,6 +27,7 @@ public:
 
     int take_turn(unsigned wait_milliseconds) override;
     int end_turn() override;
+    Waiters waiters() override { return access_.others_waiting() ? Waiters::some : Waiters::none; }
     int check_thread() override;
     void advise(AdviceText& advice) const override;
     int access_kind() const override;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <utility>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +75,34 @@ TEST_F(HardwareSharedPortTest, ABusyPortIsTriedAtGrowingIntervalsAndReportedBusy
     EXPECT_EQ(advice.view(),
               "no access to the parallel port at 0x378: the port is busy: another run of this driver held it for "
               "more than 5 seconds");
+}
+
+// A box that waits is known as waiting to the holder, and only while it waits; a holder sees
+// those waiting on its port.
+TEST_F(HardwareSharedPortTest, ABoxIsKnownAsWaitingWhileItWaitsAndSeesThoseWaitingForItsTurn) {
+    kernel.grant_error = 0;
+    HardwareSharedPort port(kernel);
+    ASSERT_EQ(port.open_address(0x378), VOKA_OK);
+    ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+    EXPECT_TRUE(kernel.marks.empty());
+    EXPECT_EQ(port.waiters(), SharedPort::Waiters::none);
+    kernel.marked_by_others = true;
+    EXPECT_EQ(port.waiters(), SharedPort::Waiters::some);
+    ASSERT_EQ(port.end_turn(), VOKA_OK);
+
+    for (const auto& [pauses, answer] : {std::pair{std::deque<int>{}, VOKA_E_BUSY},
+                                         std::pair{std::deque<int>{0, EINTR}, VOKA_E_INTERRUPTED}}) {
+        kernel.marks.clear();
+        kernel.lock_held = true;
+        kernel.pause_results = pauses;
+        EXPECT_EQ(port.take_turn(100), answer);
+        EXPECT_EQ(kernel.marks, (std::vector<bool>{true, false})) << "however the wait ends, the mark goes with it";
+    }
+    kernel.marks.clear();
+    kernel.lock_held = false;
+    kernel.lock_results = {EWOULDBLOCK, EWOULDBLOCK, 0};
+    ASSERT_EQ(port.take_turn(5000), VOKA_OK);
+    EXPECT_EQ(kernel.marks, (std::vector<bool>{true, false}));
 }
 
 TEST_F(HardwareSharedPortTest, ASignalOfTheCallersDuringTheWaitIsAnInterruptionNotABusyPort) {

@@ -22,6 +22,8 @@
 namespace {
 
 constexpr unsigned highest_relay_mask = 0x0F;
+constexpr std::string_view no_box = "no box (a null pointer)";
+constexpr std::string_view no_schedule = "no schedule (a null pointer)";
 
 voka::LibraryBox* object(voka_box* box) { return reinterpret_cast<voka::LibraryBox*>(box); }
 const voka::LibraryBox* object(const voka_box* box) { return reinterpret_cast<const voka::LibraryBox*>(box); }
@@ -34,6 +36,9 @@ voka_schedule* handle(voka::Schedule* schedule) { return reinterpret_cast<voka_s
 voka::SampleQueue* object(voka_queue* queue) { return reinterpret_cast<voka::SampleQueue*>(queue); }
 const voka::SampleQueue* object(const voka_queue* queue) { return reinterpret_cast<const voka::SampleQueue*>(queue); }
 voka_queue* handle(voka::SampleQueue* queue) { return reinterpret_cast<voka_queue*>(queue); }
+
+// Every argument refused says what was wrong with it, so that no earlier advice shows beside it.
+int refuse(std::string_view problem) { return voka::refuse_argument(problem); }
 
 // `text` into a caller's buffer, NUL-terminated and cut to fit.
 void copy_cut(std::string_view text, char* buffer, std::size_t size) {
@@ -50,10 +55,11 @@ extern "C" {
 int voka_open(voka_box** box, const char* port) { return voka_open_waiting(box, port, VOKA_DEFAULT_WAIT_MILLISECONDS); }
 
 int voka_open_waiting(voka_box** box, const char* port, unsigned wait_milliseconds) {
-    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse("no place for the box (a null pointer)");
     *box = nullptr;
+    if (port == nullptr) return refuse("no port name (a null pointer)");
     voka::PortName name;
-    if (port == nullptr || !voka::parse_port_name(port, name)) return VOKA_E_ARGUMENT;
+    if (!voka::parse_port_name(port, name)) return refuse("not a port name");
     std::unique_ptr<voka::LibraryBox> opened;
     const int error = voka::LibraryBox::open(name, wait_milliseconds, opened);
     if (error == VOKA_OK) *box = handle(opened.release());
@@ -61,7 +67,7 @@ int voka_open_waiting(voka_box** box, const char* port, unsigned wait_millisecon
 }
 
 int voka_port_access(const voka_box* box, int* access, unsigned* base, char* path, size_t size) {
-    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
     if (access != nullptr) *access = object(box)->access_kind();
     if (base != nullptr) *base = object(box)->port_base();
     copy_cut(object(box)->port_path(), path, size);
@@ -69,13 +75,14 @@ int voka_port_access(const voka_box* box, int* access, unsigned* base, char* pat
 }
 
 int voka_set_wait(voka_box* box, unsigned wait_milliseconds) {
-    if (box == nullptr) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
     object(box)->set_wait(wait_milliseconds);
     return VOKA_OK;
 }
 
 int voka_read(voka_box* box, unsigned counts[2]) {
-    if (counts == nullptr || box == nullptr) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
+    if (counts == nullptr) return refuse("no place for the counts (a null pointer)");
     voka::ChannelWords words{};
     const int error = object(box)->read(words);
     if (error == VOKA_OK) {
@@ -86,18 +93,29 @@ int voka_read(voka_box* box, unsigned counts[2]) {
 }
 
 int voka_set_relays(voka_box* box, unsigned mask) {
-    if (mask > highest_relay_mask || box == nullptr) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
+    if (mask > highest_relay_mask) return refuse("not a relay mask from 0 to 15 (bits 0 to 3 for relays A to D)");
     return object(box)->set_relays(mask);
 }
 
 int voka_relays(voka_box* box, unsigned* mask) {
-    if (mask == nullptr || box == nullptr) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
+    if (mask == nullptr) return refuse("no place for the mask (a null pointer)");
     return object(box)->relays(*mask);
 }
 
-int voka_hold(voka_box* box) { return box != nullptr ? object(box)->hold() : VOKA_E_ARGUMENT; }
+int voka_hold(voka_box* box) { return box != nullptr ? object(box)->hold() : refuse(no_box); }
 
-int voka_release(voka_box* box) { return box != nullptr ? object(box)->release() : VOKA_E_ARGUMENT; }
+int voka_release(voka_box* box) { return box != nullptr ? object(box)->release() : refuse(no_box); }
+
+int voka_share_turn(voka_box* box, int* shared) {
+    if (shared != nullptr) *shared = 0;
+    if (box == nullptr) return refuse(no_box);
+    bool let_in = false;
+    const int error = object(box)->share_turn(let_in);
+    if (shared != nullptr) *shared = let_in ? 1 : 0;
+    return error;
+}
 
 int voka_close(voka_box* box) {
     if (box == nullptr) return VOKA_OK;
@@ -106,9 +124,10 @@ int voka_close(voka_box* box) {
 }
 
 int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
-    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr) return refuse("no place for the schedule (a null pointer)");
     *schedule = nullptr;
-    if (box == nullptr || !voka::Schedule::rate_allowed(rate)) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
+    if (const std::string_view problem = voka::Schedule::rate_problem(rate); !problem.empty()) return refuse(problem);
     voka::Schedule* started = nullptr;
     const int error = object(box)->start_schedule(rate, started);
     *schedule = handle(started);
@@ -117,23 +136,35 @@ int voka_schedule_start(voka_box* box, double rate, voka_schedule** schedule) {
 
 int voka_schedule_take(voka_schedule* schedule, voka_sample* samples, size_t count, size_t* taken) {
     if (taken != nullptr) *taken = 0;
-    if (schedule == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr) return refuse(no_schedule);
+    if (samples == nullptr && count > 0) return refuse("no room for the samples (a null pointer)");
     return object(schedule)->take(samples, count, taken);
 }
 
+int voka_schedule_take_watching(voka_schedule* schedule, voka_sample* samples, size_t count, size_t* taken,
+                                voka_sample* seen, size_t seen_count, size_t* seen_taken) {
+    if (taken != nullptr) *taken = 0;
+    if (seen_taken != nullptr) *seen_taken = 0;
+    if (schedule == nullptr) return refuse(no_schedule);
+    if (samples == nullptr && count > 0) return refuse("no room for the samples (a null pointer)");
+    if (seen == nullptr && seen_count > 0) return refuse("no room for the samples seen (a null pointer)");
+    return object(schedule)->take_watching(samples, count, taken, {seen, seen_count, seen_taken});
+}
+
 int voka_schedule_set_end(voka_schedule* schedule, size_t count, double duration) {
-    if (schedule == nullptr || !(duration >= 0)) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr) return refuse(no_schedule);
+    if (!(duration >= 0)) return refuse("a duration is 0 or more seconds");
     return object(schedule)->set_end(count, duration);
 }
 
 int voka_schedule_set_trigger(voka_schedule* schedule, const char* condition, unsigned hysteresis, double pretrigger,
                               double timeout) {
-    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr) return refuse(no_schedule);
     return object(schedule)->set_trigger(condition, hysteresis, pretrigger, timeout);
 }
 
 int voka_check_trigger(const char* condition, unsigned hysteresis) {
-    if (condition == nullptr) return VOKA_E_ARGUMENT;
+    if (condition == nullptr) return refuse("no trigger condition (a null pointer)");
     return voka::TriggeredStart::check(condition, hysteresis);
 }
 
@@ -150,7 +181,7 @@ int voka_schedule_ended(const voka_schedule* schedule) {
 }
 
 int voka_schedule_stop(voka_schedule* schedule) {
-    if (schedule == nullptr) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr) return refuse(no_schedule);
     object(schedule)->stop();
     return VOKA_OK;
 }
@@ -166,8 +197,14 @@ unsigned long voka_schedule_missed(const voka_schedule* schedule) {
 int voka_schedule_end(voka_schedule* schedule) { return voka::end_schedule(object(schedule)); }
 
 int voka_record(voka_box* box, double rate, voka_sample* samples, size_t count, unsigned long* missed) {
-    if (box == nullptr || !voka::Schedule::rate_allowed(rate)) return VOKA_E_ARGUMENT;
+    if (box == nullptr) return refuse(no_box);
+    if (const std::string_view problem = voka::Schedule::rate_problem(rate); !problem.empty()) return refuse(problem);
     return object(box)->record(rate, samples, count, missed);
+}
+
+int voka_check_rate(double rate) {
+    const std::string_view problem = voka::Schedule::rate_problem(rate);
+    return problem.empty() ? VOKA_OK : refuse(problem);
 }
 
 const char* voka_strerror(int error) { return voka::error_text(error); }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -151,6 +155,100 @@ TEST_F(LibraryTest, BadArgumentsAreCodesNeverCrashes) {
     open();
     EXPECT_EQ(voka_read(box, nullptr), VOKA_E_ARGUMENT);
     EXPECT_EQ(voka_relays(box, nullptr), VOKA_E_ARGUMENT);
+}
+
+std::string thread_advice() {
+    char text[700];
+    voka_advice(text, sizeof text);
+    return text;
+}
+
+// Every refused argument says what was wrong, in place of whatever the thread's last failure
+// said: a program shows the library's words, never a stale text of another call.
+TEST_F(LibraryTest, EveryRefusedArgumentSaysWhatWasWrong) {
+    open();
+    voka_schedule* schedule = nullptr;
+    ASSERT_EQ(voka_schedule_start(box, 0, &schedule), VOKA_OK);
+    voka_box* none = nullptr;
+    voka_schedule* no_schedule = nullptr;
+    unsigned counts[2];
+    struct Refusal {
+        const char* call;
+        std::function<int()> make;
+        std::string advice;
+    };
+    const Refusal refusals[] = {
+        {"open 9", [&] { return voka_open(&none, "9"); }, "not a port name"},
+        {"open LPT1", [&] { return voka_open(&none, "LPT1"); }, "not a port name"},
+        {"open empty", [&] { return voka_open(&none, ""); }, "not a port name"},
+        {"open null", [&] { return voka_open(&none, nullptr); }, "no port name (a null pointer)"},
+        {"open nowhere", [&] { return voka_open(nullptr, "1"); }, "no place for the box (a null pointer)"},
+        {"read no box", [&] { return voka_read(nullptr, counts); }, "no box (a null pointer)"},
+        {"read nowhere", [&] { return voka_read(box, nullptr); }, "no place for the counts (a null pointer)"},
+        {"relays 16", [&] { return voka_set_relays(box, 16); },
+         "not a relay mask from 0 to 15 (bits 0 to 3 for relays A to D)"},
+        {"rate 2e6", [&] { return voka_schedule_start(box, 2e6, &no_schedule); },
+         "not a number of samples a second up to 1000000"},
+        {"rate NaN", [&] { return voka_check_rate(std::nan("")); }, "not a number of samples a second up to 1000000"},
+        {"rate too low", [&] { return voka_check_rate(1e-12); }, "too low, one sample in more than 290 years"},
+        {"record 1e7", [&] { return voka_record(box, 1e7, nullptr, 0, nullptr); },
+         "not a number of samples a second up to 1000000"},
+        {"take nowhere", [&] { return voka_schedule_take(schedule, nullptr, 1, nullptr); },
+         "no room for the samples (a null pointer)"},
+        {"end -1 s", [&] { return voka_schedule_set_end(schedule, 0, -1); }, "a duration is 0 or more seconds"},
+        {"stop none", [&] { return voka_schedule_stop(nullptr); }, "no schedule (a null pointer)"},
+        {"trigger null", [&] { return voka_check_trigger(nullptr, 0); }, "no trigger condition (a null pointer)"},
+    };
+    for (const Refusal& refusal : refusals) {
+        // A text of another failure first, which must not stay.
+        ASSERT_EQ(voka_check_trigger("input9>1", 0), VOKA_E_ARGUMENT);
+        EXPECT_EQ(refusal.make(), VOKA_E_ARGUMENT) << refusal.call;
+        EXPECT_EQ(thread_advice(), refusal.advice) << refusal.call;
+    }
+    EXPECT_EQ(voka_check_rate(1e6), VOKA_OK);
+    EXPECT_EQ(voka_check_rate(0), VOKA_OK) << "back to back";
+    EXPECT_EQ(voka_schedule_end(schedule), VOKA_OK);
+}
+
+// A box held for long keeps the port while nobody else wants it, and lets a box that waits in
+// within one share of its turn: the waiter makes itself known on the simulated box's lock.
+TEST_F(LibraryTest, AHeldBoxSharesItsTurnWithABoxThatWaitsAndOnlyThen) {
+    open();
+    ASSERT_EQ(voka_hold(box), VOKA_OK);
+    int shared = 9;
+    ASSERT_EQ(voka_share_turn(box, &shared), VOKA_OK);
+    EXPECT_EQ(shared, 0) << "nobody waits: the port stays held";
+    EXPECT_FALSE(state_lock_free());
+
+    int answer = 1;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        voka_box* second = nullptr;
+        answer = voka_open(&second, ("sim:" + state).c_str());
+        if (answer == VOKA_OK) answer = voka_set_relays(second, 0x3);
+        voka_close(second);
+        done = true;
+    });
+    // Batches of 40 ms, as a live view takes them, each followed by a share of the turn.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int shares = 0;
+    const auto started = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_EQ(voka_share_turn(box, &shared), VOKA_OK);
+        shares += shared;
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    waiter.join();
+    EXPECT_EQ(answer, VOKA_OK);
+    EXPECT_GE(shares, 1);
+    EXPECT_LE(shares, 2) << "one share for the waiting open, one for its relays where they did not fit in it";
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "let in by a share, long before its 5 s bound";
+    unsigned mask = 0;
+    ASSERT_EQ(voka_relays(box, &mask), VOKA_OK);
+    EXPECT_EQ(mask, 0x3u) << "held again, with what the other box did";
+    EXPECT_EQ(voka_release(box), VOKA_OK);
+    EXPECT_EQ(voka_share_turn(box, &shared), VOKA_E_NOT_HELD);
 }
 
 TEST(LibraryErrorText, EveryCodeHasItsText) {

@@ -1,6 +1,8 @@
 #include "library/library_box.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,8 @@ namespace {
 // The simulated box answers on the first port's base.
 constexpr std::uint16_t simulated_base = 0x378;
 constexpr unsigned relay_mask = 0x0F;
+// Longer than the longest pause of a waiter polling the lock (2 ms).
+constexpr std::chrono::microseconds hand_over{2500};
 
 }  // namespace
 
@@ -102,6 +106,18 @@ int LibraryBox::release() {
     return error == VOKA_OK ? VOKA_OK : advise_from_port(*port_, error);
 }
 
+int LibraryBox::share_turn(bool& shared) {
+    shared = false;
+    if (!held_) return VOKA_E_NOT_HELD;
+    const SharedPort::Waiters waiters = port_->waiters();
+    if (waiters == SharedPort::Waiters::none) return VOKA_OK;
+    shared = true;
+    if (const int error = release(); error != VOKA_OK) return error;
+    // A waiter that polls the lock looks again within this; one the system queues has it at once.
+    if (waiters == SharedPort::Waiters::some) std::this_thread::sleep_for(hand_over);
+    return hold();
+}
+
 int LibraryBox::close() {
     for (Schedule* schedule = schedules_; schedule != nullptr; schedule = schedule->next_of_box) {
         schedule->detach();
@@ -140,7 +156,8 @@ int LibraryBox::end_schedule(Schedule& schedule) {
 int LibraryBox::record(double rate, voka_sample* samples, std::size_t count, unsigned long* missed) {
     Schedule* schedule = nullptr;
     if (const int error = start_schedule(rate, schedule); error != VOKA_OK) return error;
-    const int taken = samples == nullptr && count > 0 ? VOKA_E_ARGUMENT : schedule->take(samples, count, nullptr);
+    const int taken = samples == nullptr && count > 0 ? refuse_argument("no room for the samples (a null pointer)")
+                                                      : schedule->take(samples, count, nullptr);
     if (missed != nullptr) *missed = static_cast<unsigned long>(schedule->missed());
     const int ended = voka::end_schedule(schedule);
     return taken != VOKA_OK ? taken : ended;

@@ -44,6 +44,9 @@ public:
     int hold();
     int release();
     bool held() const { return held_; }
+    // Held for long: where another program or box waits for the port, lets it have its turn and
+    // holds the port again (`shared` set); else nothing.
+    int share_turn(bool& shared);
 
     // Ends the box's schedules (they take no more samples; ending them only frees them) and lets
     // go of a hold; the box is then only freed.

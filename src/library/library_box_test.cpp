@@ -66,6 +66,34 @@ TEST_F(LibraryBoxTest, APortLostDuringAUseIsLostAndTheTurnStillEnds) {
     EXPECT_EQ(port.turns_held, 0);
 }
 
+TEST_F(LibraryBoxTest, AHeldBoxLetsTheWaitingInAndHoldsAgainAndKeepsThePortOtherwise) {
+    struct Sharing {
+        SharedPort::Waiters others;
+        bool shared;
+        Events events;
+    };
+    const Sharing cases[] = {
+        {SharedPort::Waiters::none, false, {}},
+        {SharedPort::Waiters::some, true, {"end", "take"}},
+        {SharedPort::Waiters::unknown, true, {"end", "take"}},
+    };
+    ASSERT_EQ(box.hold(), VOKA_OK);
+    for (const Sharing& sharing : cases) {
+        port.events.clear();
+        port.others = sharing.others;
+        bool shared = !sharing.shared;
+        EXPECT_EQ(box.share_turn(shared), VOKA_OK);
+        EXPECT_EQ(shared, sharing.shared);
+        EXPECT_EQ(port.events, sharing.events);
+        EXPECT_TRUE(box.held());
+    }
+    port.next_turn = VOKA_E_BUSY;
+    bool shared = false;
+    EXPECT_EQ(box.share_turn(shared), VOKA_E_BUSY);
+    EXPECT_FALSE(box.held()) << "the new hold failed: not held, as said";
+    EXPECT_EQ(box.share_turn(shared), VOKA_E_NOT_HELD);
+}
+
 TEST_F(LibraryBoxTest, ClosingEndsItsSchedulesAndLetsGoOfTheHold) {
     Schedule* schedule = nullptr;
     ASSERT_EQ(box.start_schedule(0, schedule), VOKA_OK);

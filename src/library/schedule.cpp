@@ -11,13 +11,27 @@
 
 namespace voka {
 
-bool Schedule::rate_allowed(double rate) {
-    return rate >= 0 && rate <= 1e9 && SamplingSchedule::representable(rate);
+namespace {
+
+// A sample takes some microseconds on a real port: beyond this the slots would all be missed.
+constexpr double highest_rate = 1'000'000;
+
+}  // namespace
+
+std::string_view Schedule::rate_problem(double rate) {
+    if (!(rate >= 0) || rate > highest_rate) return "not a number of samples a second up to 1000000";
+    if (!SamplingSchedule::representable(rate)) return "too low, one sample in more than 290 years";
+    return {};
 }
 
 int Schedule::take(voka_sample* samples, std::size_t count, std::size_t* taken) {
+    return take_watching(samples, count, taken, {nullptr, 0, nullptr});
+}
+
+int Schedule::take_watching(voka_sample* samples, std::size_t count, std::size_t* taken, const Watch& watch) {
     if (taken != nullptr) *taken = 0;
-    if (box_ == nullptr) return VOKA_E_ARGUMENT;
+    if (watch.taken != nullptr) *watch.taken = 0;
+    if (box_ == nullptr) return refuse_argument("the schedule's box was closed");
     // Never a sample without the port: a hold let go under the schedule is not taken again here.
     if (!box_->held()) return VOKA_E_NOT_HELD;
     if (const int error = box_->check_thread(); error != VOKA_OK) return error;
@@ -27,6 +41,7 @@ int Schedule::take(voka_sample* samples, std::size_t count, std::size_t* taken) 
     const std::int64_t entered = start_.awaited() ? monotonic_nanoseconds() : 0;
     std::size_t handed = 0;
     std::size_t seen_waiting = 0;
+    std::size_t shown = 0;
     while (handed < count) {
         if (stop_asked_.load(std::memory_order_relaxed)) return VOKA_E_INTERRUPTED;
         if (start_.timed_out()) return VOKA_E_NO_TRIGGER;
@@ -80,6 +95,10 @@ int Schedule::take(voka_sample* samples, std::size_t count, std::size_t* taken) 
         if (start_.awaited()) {
             const KeptSample sample{now, {words.channel0, words.channel1},
                                     static_cast<std::uint32_t>(std::min<std::uint64_t>(missed_before, UINT32_MAX))};
+            if (shown < watch.count) {
+                watch.samples[shown++] = {seconds_to_microsecond(now - zero_), {words.channel0, words.channel1}};
+                if (watch.taken != nullptr) *watch.taken = shown;
+            }
             if (start_.sees(sample)) {
                 // Time 0 is the trigger's sample, and what was kept before it is handed out first.
                 zero_ = now;
@@ -88,7 +107,9 @@ int Schedule::take(voka_sample* samples, std::size_t count, std::size_t* taken) 
                 taken_ = 1;
                 continue;
             }
-            if (++seen_waiting >= count || now - entered >= longest_sleep) break;
+            if (++seen_waiting >= count || (watch.count > 0 && shown == watch.count) || now - entered >= longest_sleep) {
+                break;
+            }
             continue;
         }
         // To the microsecond, from time 0.

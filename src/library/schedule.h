@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "kodrun_voka.h"
 #include "library/recording_end.h"
@@ -20,8 +21,9 @@ class LibraryBox;
 // it runs, and closing the box ends it.
 class Schedule {
 public:
-    // Whether a schedule may run at `rate` samples a second (0: back to back).
-    static bool rate_allowed(double rate);
+    // What is wrong with a steady rate of `rate` samples a second (0: back to back); empty where
+    // a schedule may run at it. The one rule for every program over the library.
+    static std::string_view rate_problem(double rate);
 
     Schedule(LibraryBox& box, bool took_hold, double rate) : box_(&box), took_hold_(took_hold), rate_(rate) {}
 
@@ -36,6 +38,16 @@ public:
     // they go: VOKA_OK at the end or with `count`, or (a trigger awaited) after `count` samples
     // seen or a tenth of a second; else a code, the samples handed out until then kept.
     int take(voka_sample* samples, std::size_t count, std::size_t* taken);
+    // Where the samples read while a trigger is awaited are shown too (they are not the
+    // recording's): times from the schedule's first sample.
+    struct Watch {
+        voka_sample* samples;
+        std::size_t count;
+        std::size_t* taken;  // may be null
+    };
+    // take(), and while the trigger is awaited each sample read also into `watch` (the take then
+    // returns once it is full, too).
+    int take_watching(voka_sample* samples, std::size_t count, std::size_t* taken, const Watch& watch);
     int set_end(std::size_t count, double duration);
     int set_trigger(const char* condition, unsigned hysteresis, double pretrigger, double timeout);
     // Asked from a signal handler or another thread: the next wait or sample ends the take.

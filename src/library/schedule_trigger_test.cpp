@@ -82,6 +82,41 @@ TEST_F(TriggerTest, ARisingSineStartsTheRecordingWithItsPreTriggerTimeBeforeIt) 
     EXPECT_EQ(voka_schedule_triggered(schedule), 1);
 }
 
+// While it waits, a watching take shows every sample it reads, on the slots from the schedule's
+// first sample, without making any of them the recording's; the kept ones still go out first.
+TEST_F(TriggerTest, AWatchingTakeShowsTheInputsAtTheRateWhileTheTriggerIsAwaited) {
+    const double step_at = monotonic_seconds() + 0.1;
+    start("input0=step 100 700 " + std::to_string(step_at) + "\ninput1=300\n", 1000);
+    ASSERT_EQ(voka_schedule_set_trigger(schedule, "input0>512", 0, 0.005, 5), VOKA_OK);
+    ASSERT_EQ(voka_schedule_set_end(schedule, 3, 0), VOKA_OK);
+    voka_sample some[8];
+    voka_sample seen[20];
+    std::size_t taken = 9;
+    std::size_t seen_taken = 0;
+    ASSERT_EQ(voka_schedule_take_watching(schedule, some, std::size(some), &taken, seen, std::size(seen), &seen_taken),
+              VOKA_OK);
+    EXPECT_EQ(taken, 0u) << "nothing of the recording before the trigger";
+    ASSERT_EQ(seen_taken, 8u) << "back after as many samples as asked for";
+    for (std::size_t i = 0; i < seen_taken; ++i) {
+        EXPECT_EQ(seen[i].counts[0], 100u);
+        EXPECT_NEAR(seen[i].time, 0.001 * static_cast<double>(i), 0.0005) << "on the slots from the first sample";
+    }
+    std::vector<voka_sample> all_seen(seen, seen + seen_taken);
+    while (!voka_schedule_ended(schedule)) {
+        ASSERT_EQ(voka_schedule_take_watching(schedule, some, std::size(some), &taken, seen, 3, &seen_taken), VOKA_OK);
+        EXPECT_LE(seen_taken, 3u);
+        all_seen.insert(all_seen.end(), seen, seen + seen_taken);
+        samples.insert(samples.end(), some, some + taken);
+    }
+    EXPECT_EQ(before_zero(), 5u);
+    ASSERT_EQ(samples.size(), 8u);
+    EXPECT_EQ(samples[5].counts[0], 700u);
+    // The trigger's own sample is the last one seen; none after it.
+    EXPECT_EQ(all_seen.back().counts[0], 700u);
+    for (std::size_t i = 1; i < all_seen.size(); ++i) ASSERT_LT(all_seen[i - 1].time, all_seen[i].time);
+    EXPECT_NEAR(all_seen.back().time, 0.1, 0.03);
+}
+
 TEST_F(TriggerTest, TheCountCountsFromTheTriggerAndTheKeptSamplesComeOnTop) {
     start("input0=sine 0.1\ninput1=300\n", 1000);
     ASSERT_EQ(voka_schedule_set_trigger(schedule, "input0>512", 0, 0.02, 5), VOKA_OK);

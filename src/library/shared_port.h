@@ -19,6 +19,10 @@ public:
     // Waits at most `wait_milliseconds` for another holder.
     virtual int take_turn(unsigned wait_milliseconds) = 0;
     virtual int end_turn() = 0;
+    // During a turn: whether another program or box waits for the port. Unknown where a waiter
+    // cannot be seen (a Windows mutex, which hands itself to the first waiter when let go).
+    enum class Waiters : std::uint8_t { none, some, unknown };
+    virtual Waiters waiters() = 0;
     // Whether the calling thread may drive the port now.
     virtual int check_thread() = 0;
     // How the port is reached: a VOKA_ACCESS_ kind, the base address, the device or state file.

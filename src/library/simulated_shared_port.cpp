@@ -27,6 +27,16 @@ int SimulatedSharedPort::end_turn() {
     return saved ? VOKA_OK : VOKA_E_SIMULATOR;
 }
 
+SharedPort::Waiters SimulatedSharedPort::waiters() {
+    if (!file_) return Waiters::none;
+    switch (file_->others_waiting()) {
+        case state_files::Waiting::no: return Waiters::none;
+        case state_files::Waiting::yes: return Waiters::some;
+        case state_files::Waiting::unknown: break;
+    }
+    return Waiters::unknown;
+}
+
 int SimulatedSharedPort::access_kind() const { return VOKA_ACCESS_SIMULATED; }
 
 int SimulatedSharedPort::check_thread() { return VOKA_OK; }

@@ -28,6 +28,7 @@ public:
 
     int take_turn(unsigned wait_milliseconds) override;
     int end_turn() override;
+    Waiters waiters() override;
     int check_thread() override;
     void advise(AdviceText& advice) const override;
     int access_kind() const override;

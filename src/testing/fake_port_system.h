@@ -83,6 +83,15 @@ public:
         return next(lock_results);
     }
     void unlock(int fd) override { calls.push_back("unlock " + std::to_string(fd)); }
+    // The marks this process set and took away, in order (kept apart from `calls`), and whether
+    // another waiter is marked.
+    std::vector<bool> marks;
+    bool marked_by_others = false;
+    int mark_waiting(int, bool waiting) override {
+        marks.push_back(waiting);
+        return 0;
+    }
+    bool others_waiting(int) override { return marked_by_others; }
     std::int64_t now() override { return clock; }
     int pause(std::int64_t nanoseconds) override {
         calls.push_back("pause " + std::to_string(nanoseconds / 1000) + "us");

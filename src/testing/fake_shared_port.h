@@ -44,6 +44,9 @@ public:
         ++turns_held;
         return VOKA_OK;
     }
+    // What a holder sees of others waiting.
+    Waiters others = Waiters::none;
+    Waiters waiters() override { return others; }
     int end_turn() override {
         events.push_back("end");
         --turns_held;

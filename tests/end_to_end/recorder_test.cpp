@@ -488,6 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{{"--rate", "fast"}, "--rate: not a number of samples a second up to 1000000, nor max: 'fast'"},
         BadCommandLine{{"--rate", "0"}, "--rate: not a number of samples a second up to 1000000, nor max: '0'"},
+        BadCommandLine{{"--rate", "2000000"}, "--rate: not a number of samples a second up to 1000000: '2000000'"},
         BadCommandLine{{"--rate", "0.00000000001", "--count", "2"},
                        "--rate: too low, one sample in more than 290 years: '0.00000000001'"},
         BadCommandLine{{"--count", "-3"}, "--count: not a whole number of samples above 0: '-3'"},

@@ -198,6 +198,22 @@ int voka_hold(voka_box *box);
  * Process: closes the device's descriptor (simulated: PATH.lock's, PATH's after the write-back);
  * never waits for the port, never VOKA_E_INTERRUPTED. */
 int voka_release(voka_box *box);
+/* Since 1.3. For a box held for long (voka_hold, or a schedule that runs for long), between two
+ * pieces of its work: where another program or box waits for the port, lets the port go, gives
+ * the waiter the time to take its turn (2.5 ms) and holds the port again, waiting for it as
+ * voka_hold does; where none waits, nothing. *shared (when not NULL) is 1 where the port was let
+ * go, else 0. A program or box that finds the port taken makes itself known while it waits (a
+ * read lock of its own on the first byte of the port's lock file, or of the simulated box's
+ * PATH.lock, apart from their flock), so a holder that calls this between batches keeps the port
+ * while nobody else wants it and misses no slot for it, and one that wants it gets it within a
+ * batch. On Windows a waiter cannot be seen: the port is let go each time, and its mutex goes to
+ * the first waiter at once (a simulated box's waiter, which only polls, may wait its whole bound).
+ * A schedule on the box misses the slots that pass while the port is let go. VOKA_E_NOT_HELD for
+ * a box not held; an error of the new hold leaves the box not held.
+ * Port: one fcntl where nobody waits; else as voka_release then voka_hold.
+ * Threads: one at a time per box; with direct access, a permitted thread.
+ * Process: as voka_release and voka_hold; the hand-over is a sleep of the calling thread. */
+int voka_share_turn(voka_box *box, int *shared);
 
 /* Lets the port go and frees the box (NULL is allowed: VOKA_OK). For the simulated box held, the
  * state is written back here, and a failure to write it is answered, never lost.
@@ -259,7 +275,8 @@ typedef struct voka_schedule voka_schedule;
 /* Starts a schedule of `rate` samples a second (0: back to back); the first sample is due at the
  * first voka_schedule_take, and the slots count from it. VOKA_E_ARGUMENT for a rate whose period
  * does not fit the schedule's 64-bit nanoseconds (below about 1.1e-10 samples a second), a
- * negative one, NaN or one above 1e9. While waiting for a slot the schedule wakes at least every
+ * negative one, NaN or (since 1.3; 1e9 before) one above 1e6, with voka_advice saying which (see
+ * voka_check_rate). While waiting for a slot the schedule wakes at least every
  * 0.1 s (see voka_schedule_stop). On failure *schedule is NULL.
  * Port: as voka_hold, unless the box is held already (then nothing); no register.
  * Threads: one at a time per box; with direct access, a permitted thread where it takes the hold.
@@ -288,6 +305,15 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
  * (a conversion, the awake end of a wait; back to back it never sleeps) goes unseen: a handler
  * that must end a take calls voka_schedule_stop. */
 int voka_schedule_take(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken);
+/* Since 1.3. voka_schedule_take, and while the schedule's trigger is awaited each sample it reads is
+ * also written into `seen` (at most `seen_count` of them), *seen_taken (when not NULL) counting
+ * them, with its time in seconds from the schedule's first sample, to the microsecond: so that a
+ * program can show the inputs at the schedule's rate while it waits. They are not the recording's
+ * (what the take hands out into `samples` is as voka_schedule_take's), and a sample kept for the
+ * pre-trigger time may be among them. Waiting, the take returns once `seen` is full too.
+ * Port, threads and process: as voka_schedule_take. */
+int voka_schedule_take_watching(voka_schedule *schedule, voka_sample *samples, size_t count, size_t *taken,
+                                voka_sample *seen, size_t seen_count, size_t *seen_taken);
 /* The slots missed so far (0 for NULL, and before the first sample).
  * Port: none. Threads: one at a time per box. Process: nothing. */
 unsigned long voka_schedule_missed(const voka_schedule *schedule);
@@ -373,6 +399,13 @@ int voka_schedule_latest(const voka_schedule *schedule, voka_sample *sample);
  * schedule, so back to back nothing but the port's loss ends it early. */
 int voka_record(voka_box *box, double rate, voka_sample *samples, size_t count, unsigned long *missed);
 
+/* Since 1.3. Whether a schedule may run at `rate` samples a second (0: back to back), the one
+ * rule of every program over the library: VOKA_OK, or VOKA_E_ARGUMENT with voka_advice saying
+ * what is wrong ("not a number of samples a second up to 1000000", "too low, one sample in more
+ * than 290 years"), so that a program can refuse it before the port is opened.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_check_rate(double rate);
+
 /* A short English text for a code ("unknown error" for a number that is no code).
  * Port: none. Threads: any. Process: nothing (a static text). */
 const char *voka_strerror(int error);
@@ -390,11 +423,12 @@ double voka_volts(unsigned counts);
 const char *voka_version(void);
 
 /* The full advice for the calling thread's last VOKA_E_REFUSED, VOKA_E_BUSY, VOKA_E_LOST or
- * VOKA_E_SIMULATOR, VOKA_E_INTERRUPTED of a wait for the port, or VOKA_E_ARGUMENT of a trigger
- * (voka_check_trigger, voka_schedule_set_trigger), as the programs print it on
- * standard error without their name, e.g. "no access to the parallel port at 0x378: /dev/parport0
- * may not be opened by this user: add the user to group lp". Other answers, VOKA_OK among them,
- * leave it as it was. Written NUL-terminated into `buffer` (cut to fit `size`); answers the
+ * VOKA_E_SIMULATOR, VOKA_E_INTERRUPTED of a wait for the port, or VOKA_E_ARGUMENT (since 1.3 of
+ * every call: what was wrong with which argument, "not a port name" say; before, of a trigger
+ * only), as the programs print it on standard error without their name, e.g. "no access to the
+ * parallel port at 0x378: /dev/parport0 may not be opened by this user: add the user to group
+ * lp"; a program names its option and quotes the value around it. Other answers, VOKA_OK among
+ * them, leave it as it was. Written NUL-terminated into `buffer` (cut to fit `size`); answers the
  * length of the whole text, or 0 when there is none.
  * Port: none. Threads: any; each thread has its own. Process: nothing. */
 size_t voka_advice(char *buffer, size_t size);

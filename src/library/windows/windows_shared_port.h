@@ -37,6 +37,8 @@ public:
 
     int take_turn(unsigned wait_milliseconds) override;
     int end_turn() override;
+    // The mutex's waiters are the kernel's: let go, it goes to the first of them.
+    Waiters waiters() override { return Waiters::unknown; }
     int check_thread() override { return 0; }
     void advise(AdviceText& advice) const override { advice.append(advice_.view()); }
     int access_kind() const override;

@@ -68,6 +68,8 @@ public:
     bool take_turn(unsigned wait_milliseconds = port_wait_milliseconds);
     // Lets go of the claim and the lock.
     void end_turn();
+    // Whether another run or box waits for this port's lock (it marks itself while it waits).
+    bool others_waiting();
     // Direct access is granted per thread, to the opening thread and those it starts later:
     // whether this thread may drive the port. A thread is marked once it is known to have the
     // permission (granted here, or found by a probe); another asks the kernel again.

@@ -119,6 +119,20 @@ TEST_F(PortAccessTest, ARunWaitsForTheLockHeldByAnotherRunUnderTheTimerThatAlsoB
         << "one bound for both waits";
 }
 
+TEST_F(PortAccessTest, ARunIsKnownAsWaitingWhileItWaitsForTheLockAndOnlyThen) {
+    add_parport(0, "888\t0\n");
+    kernel.open_results[device(0)] = 7;
+    {
+        LinuxPortAccess access(kernel, proc, dev, locks);
+        ASSERT_TRUE(access.request_access(0x378, 2));
+        EXPECT_TRUE(kernel.marks.empty()) << "a free port: no mark, no cost";
+    }
+    kernel.lock_results = {EWOULDBLOCK, 0};
+    LinuxPortAccess access(kernel, proc, dev, locks);
+    ASSERT_TRUE(access.request_access(0x378, 2));
+    EXPECT_EQ(kernel.marks, (std::vector<bool>{true, false})) << "marked for the wait, unmarked once it has the lock";
+}
+
 struct RefusalCase {
     const char* name;
     int grant_error;

@@ -23,6 +23,7 @@
 #include <linux/ppdev.h>
 
 #include "port/linux/port_lock_file.h"
+#include "port/linux/waiting_mark.h"
 #include "port/monotonic_clock.h"
 
 namespace voka {
@@ -90,6 +91,8 @@ public:
     }
     int lock(int fd, bool wait) override { return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
     void unlock(int fd) override { ::flock(fd, LOCK_UN); }
+    int mark_waiting(int fd, bool waiting) override { return voka::mark_waiting(fd, waiting); }
+    bool others_waiting(int fd) override { return voka::others_waiting(fd); }
 
     // Neither call can fail with these arguments.
     void arm_wait_timer(unsigned milliseconds) override {

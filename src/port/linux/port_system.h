@@ -29,6 +29,10 @@ public:
     // timer went off).
     virtual int lock(int fd, bool wait) = 0;
     virtual void unlock(int fd) = 0;
+    // A waiter's mark on the lock file (see waiting_mark.h), set while it waits for the lock; and
+    // whether others are marked, asked by a holder that keeps the port for long.
+    virtual int mark_waiting(int fd, bool waiting) = 0;
+    virtual bool others_waiting(int fd) = 0;
     // Bounds the blocking waits (flock, PPCLAIM): after `milliseconds`, and every tenth of a
     // second after that until disarmed, a signal interrupts whatever call is waiting, which then
     // fails with EINTR. The repeats cover a timer that goes off just before a wait begins.

@@ -68,18 +68,34 @@ bool LinuxPortAccess::take_turn(unsigned wait_milliseconds) {
 // Without a signal: attempts repeated at growing intervals until the deadline. A signal of the
 // caller's that ends a pause ends the wait, for the caller to decide.
 bool LinuxPortAccess::lock_in_turn(std::int64_t deadline) {
-    std::int64_t interval = first_lock_interval;
     HeldSignals signals(system_);
+    int error = system_.lock(lock_.get(), false);
+    if (error != EWOULDBLOCK) return error == 0 || refuse(AccessRefusal::lock_unusable, error);
+    // Known as waiting while it waits, so that a holder that keeps the port for long lets it in.
+    system_.mark_waiting(lock_.get(), true);
+    std::int64_t interval = first_lock_interval;
     for (;;) {
-        const int error = system_.lock(lock_.get(), false);
-        if (error == 0) return true;
-        if (error != EWOULDBLOCK) return refuse(AccessRefusal::lock_unusable, error);
         const std::int64_t left = deadline - system_.now();
-        if (left <= 0) return refuse(AccessRefusal::lock_busy);
-        if (signals.pause(std::min(interval, left)) == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
+        if (left <= 0) {
+            error = EWOULDBLOCK;
+            break;
+        }
+        if (signals.pause(std::min(interval, left)) == EINTR) {
+            error = EINTR;
+            break;
+        }
         interval = std::min(interval * 2, longest_lock_interval);
+        error = system_.lock(lock_.get(), false);
+        if (error != EWOULDBLOCK) break;
     }
+    system_.mark_waiting(lock_.get(), false);
+    if (error == 0) return true;
+    if (error == EWOULDBLOCK) return refuse(AccessRefusal::lock_busy);
+    if (error == EINTR) return refuse(AccessRefusal::interrupted, EINTR);
+    return refuse(AccessRefusal::lock_unusable, error);
 }
+
+bool LinuxPortAccess::others_waiting() { return lock_.open() && system_.others_waiting(lock_.get()); }
 
 // A turn ends by closing the device, so the next one opens it again. Through the device that must
 // work; beside direct access the run goes on without it, as at the open.

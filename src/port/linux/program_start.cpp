@@ -31,9 +31,12 @@ bool LinuxPortAccess::take_turn_for_the_run() {
     bool timer_armed = false;
     int error = system_.lock(lock_.get(), false);
     if (error == EWOULDBLOCK) {
+        // Known as waiting while it waits, so that a holder that keeps the port for long lets it in.
+        system_.mark_waiting(lock_.get(), true);
         system_.arm_wait_timer(port_wait_milliseconds);
         timer_armed = true;
         error = system_.lock(lock_.get(), true);
+        system_.mark_waiting(lock_.get(), false);
     }
     if (error != 0) {
         if (timer_armed) system_.disarm_wait_timer();

@@ -17,6 +17,7 @@
 
 #include "port/linux/port_lock_file.h"
 #include "port/monotonic_clock.h"
+#include "port/linux/waiting_mark.h"
 #include "port/write_all.h"
 
 namespace voka::state_files {
@@ -78,6 +79,8 @@ Outcome lock_exclusively(Handle lock, unsigned milliseconds) {
     const std::int64_t deadline = monotonic_nanoseconds() + std::int64_t{milliseconds} * 1'000'000;
     std::int64_t interval = 500'000;
     Outcome outcome{Found::busy};
+    // Known as waiting while it waits, so that a holder that keeps the box for long lets it in.
+    mark_waiting(fd_of(lock), true);
     for (;;) {
         const std::int64_t left = deadline - monotonic_nanoseconds();
         if (left <= 0) break;
@@ -97,9 +100,12 @@ Outcome lock_exclusively(Handle lock, unsigned milliseconds) {
             break;
         }
     }
+    mark_waiting(fd_of(lock), false);
     ::pthread_sigmask(SIG_SETMASK, &own, nullptr);
     return outcome;
 }
+
+Waiting others_waiting(Handle lock) { return voka::others_waiting(fd_of(lock)) ? Waiting::yes : Waiting::no; }
 
 Outcome open_state(const char* path, Handle& file, FileFacts& facts) {
     // Read-write: a file this user may not write is found here, before the run. Not blocking:

@@ -70,6 +70,10 @@ bool StateFile::remember_path(std::string_view path, SimulatorError& error) {
     return true;
 }
 
+state_files::Waiting StateFile::others_waiting() const {
+    return lock_ != state_files::no_handle ? state_files::others_waiting(lock_) : state_files::Waiting::no;
+}
+
 bool StateFile::load(std::string_view path, SimulatorState& state, SimulatorError& error) {
     if (!remember_path(path, error)) return false;
 

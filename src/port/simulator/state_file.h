@@ -10,6 +10,11 @@
 
 namespace voka {
 
+namespace state_files {
+// Whether others wait for a lock: known where a waiter can make itself known.
+enum class Waiting : std::uint8_t { no, yes, unknown };
+}  // namespace state_files
+
 // One line for standard error, naming the file and what is wrong with it.
 using SimulatorError = FixedText<2 * 4096 + 256>;
 
@@ -34,6 +39,8 @@ public:
     // the file, and a library's caller is told so apart.
     enum class LockWait : std::uint8_t { locked, busy, interrupted, failed };
     LockWait lock_wait() const { return lock_wait_; }
+    // Between load and save: whether another run or box waits for the file.
+    state_files::Waiting others_waiting() const;
     // Writes the state to a temporary file and renames it over the state file, keeping its
     // owner and mode; where no such replacement can be made, rewrites the file in place.
     bool save(const SimulatorState& state, SimulatorError& error);

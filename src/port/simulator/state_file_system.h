@@ -50,6 +50,9 @@ Outcome open_lock(const char* lock_path, const char* state_path, Handle& lock);
 // short intervals, so that no signal or timer of the process is used (interrupted: a signal
 // ended a pause).
 Outcome lock_exclusively(Handle lock, unsigned milliseconds);
+// Whether another run or box waits for the lock that `lock` holds (where the system lets a waiter
+// make itself known; unknown elsewhere).
+Waiting others_waiting(Handle lock);
 
 // The state file for reading and, later, rewriting in place: without following a link (link),
 // without blocking, only a regular file (not_regular) the caller may write (read_only).

@@ -92,6 +92,9 @@ Outcome lock_exclusively(Handle lock, unsigned milliseconds) {
     }
 }
 
+// A waiter here only polls the lock: it cannot be seen.
+Waiting others_waiting(Handle) { return Waiting::unknown; }
+
 Outcome open_state(const char* path, Handle& file, FileFacts& facts) {
     const HANDLE opened =
         CreateFileA(path, GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -116,7 +116,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     voka_schedule* schedule = nullptr;
     if (const int error = voka_schedule_start(box, options.rate, &schedule); error != VOKA_OK) {
         if (error == VOKA_E_INTERRUPTED && stop_requested) return done;
-        say(error == VOKA_E_ARGUMENT ? "--rate: " + std::string(voka_strerror(error)) : advice_or(error));
+        say(error == VOKA_E_ARGUMENT ? "--rate: " + advice_or(error) : advice_or(error));
         return error == VOKA_E_ARGUMENT ? bad_command_line : no_port;
     }
     // The schedule knows the end: no sample is taken at or after it, and only the slots before
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
     if (const int opened = voka_open(&box, options.port.c_str()); opened != VOKA_OK) {
         file.abandon();
         if (opened == VOKA_E_INTERRUPTED && stop_requested) return done;
-        say(opened == VOKA_E_ARGUMENT ? "--port: not a port name: '" + options.port + "'" : advice_or(opened));
+        say(opened == VOKA_E_ARGUMENT ? "--port: " + advice_or(opened) + ": '" + options.port + "'" : advice_or(opened));
         return opened == VOKA_E_ARGUMENT ? bad_command_line : no_port;
     }
     bool began = false;

@@ -49,10 +49,14 @@ bool check_trigger(const RecorderOptions& options, bool trigger_options_given, s
     return true;
 }
 
-constexpr double highest_rate = 1e6;
 constexpr double longest_duration = 1e7;  // seconds: some four months
-// The schedule counts in 64-bit nanoseconds: a period must fit (some 292 years).
-constexpr double longest_period_nanoseconds = 9.2e18;
+
+// What the library said of the argument it refused last.
+std::string library_advice() {
+    char advice[700];
+    voka_advice(advice, sizeof advice);
+    return advice;
+}
 
 }  // namespace
 
@@ -121,11 +125,12 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
             if (!take_value()) return false;
             if (value == "max") {
                 options.rate = 0;
-            } else if (!parse_positive(value, options.rate) || options.rate > highest_rate) {
+            } else if (!parse_positive(value, options.rate)) {
                 error = "--rate: not a number of samples a second up to 1000000, nor max: " + quoted(value);
                 return false;
-            } else if (1e9 / options.rate > longest_period_nanoseconds) {
-                error = "--rate: too low, one sample in more than 290 years: " + quoted(value);
+            } else if (voka_check_rate(options.rate) != VOKA_OK) {
+                // The library's rule for a steady rate, in its words.
+                error = "--rate: " + library_advice() + ": " + quoted(value);
                 return false;
             }
         } else if (option == "--count") {
