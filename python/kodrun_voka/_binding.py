@@ -104,6 +104,8 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.voka_raise_sampling_priority.restype = ctypes.c_int
     lib.voka_restore_sampling_priority.argtypes = []
     lib.voka_restore_sampling_priority.restype = None
+    lib.voka_check_rate.argtypes = [ctypes.c_double]
+    lib.voka_check_rate.restype = ctypes.c_int
     lib.voka_queue_create.argtypes = [ctypes.c_size_t, ctypes.POINTER(queue_pointer)]
     lib.voka_schedule_run.argtypes = [schedule_pointer, queue_pointer]
     lib.voka_queue_take.argtypes = [queue_pointer, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),

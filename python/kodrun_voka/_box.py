@@ -48,14 +48,22 @@ def _wait_milliseconds(wait: Optional[float]) -> int:
 
 
 def _steady_rate(rate: Optional[float]) -> float:
-    """A rate as the library takes it (0: back to back); the rest of its checks are the
-    library's, in its words."""
+    """A rate as the library takes it (0: back to back), checked by its rule (voka_check_rate)
+    before the port is taken, and refused in its words, the recorder's."""
     if rate is None:
         return 0.0
     per_second = float(rate)
     if per_second == 0:
         raise ValueError("rate=0: a rate is a number of samples a second above 0; rate=None samples back to back")
+    if lib().voka_check_rate(per_second) != VOKA_OK:
+        raise error(VOKA_E_ARGUMENT, _with_value(advice(), rate))
     return per_second
+
+
+def _with_value(words: str, value: object) -> str:
+    """The library's words on an argument, followed by the argument as the caller gave it, as the
+    recorder says them."""
+    return "%s: %s" % (words, "'%s'" % value if isinstance(value, str) else value) if words else ""
 
 
 def _trigger_arguments(trigger: str, hysteresis: int, pretrigger: float,
@@ -99,6 +107,8 @@ class Box:
             check_signals()
             code = lib().voka_open_waiting(ctypes.byref(handle), encoded, _milliseconds_left(deadline))
         self.port = port
+        if code == VOKA_E_ARGUMENT:
+            raise error(code, _with_value(advice(), os.fsdecode(port)))
         check(code)
         self._handle = handle
         check(lib().voka_set_wait(handle, self._wait))
@@ -390,6 +400,9 @@ class Stream:
             raise StopIteration
         item = self._sampling.next_chunk()
         if item is None:
+            # The run ended: its thread makes the failure's exception (the advice is that thread's)
+            # right after.
+            self._sampling.join()
             failure = self._sampling.error
             self.close()
             if failure is not None:

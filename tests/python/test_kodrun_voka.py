@@ -105,19 +105,17 @@ def test_an_unknown_port_name_raises_the_argument_error(port):
     assert error.strerror == "invalid argument"
 
 
-@pytest.mark.xfail(reason="the library's advice on a port name is not in yet", strict=False)
-@pytest.mark.parametrize("port", ["9", "LPT1", "", "0x"])
+@pytest.mark.parametrize("port", ["9", "LPT1", "0x", "0x10000"])
 def test_an_unknown_port_name_is_said_in_the_recorders_words(port):
     with pytest.raises(kodrun_voka.VokaArgumentError) as raised:
         kodrun_voka.open(port)
     advice = raised.value.advice
-    assert repr(port) in advice
+    assert advice.endswith(": '%s'" % port)
     assert str(raised.value) == "[VOKA_E_ARGUMENT] " + advice
     status, words = recorder_words("--port", port, "--count", "1")
-    assert status == 2 and words.endswith(advice), words
+    assert (status, words) == (2, "kodrun_voka_record: --port: " + advice)
 
 
-@pytest.mark.xfail(reason="the library's advice on a port name is not in yet", strict=False)
 def test_no_earlier_failure_s_advice_shows_with_an_argument_error(state):
     with kodrun_voka.open("sim:%s" % state) as box:
         with pytest.raises(kodrun_voka.VokaArgumentError):

@@ -141,18 +141,21 @@ def recorder(state, *arguments):
     return subprocess.run([program, "--port", "sim:%s" % state, *arguments], capture_output=True, text=True)
 
 
-@pytest.mark.xfail(reason="the library's rate limit and its words are not in yet", strict=False)
-@pytest.mark.parametrize("rate, text", [(2e6, "2e+06"), (1000000.5, "1000000.5")])
+@pytest.mark.parametrize("rate, text", [(2e6, "2000000"), (1000000.5, "1000000.5"), (-3, "-3")])
 def test_a_steady_rate_above_a_million_is_refused_in_the_recorders_words(state, rate, text):
     with kodrun_voka.open("sim:%s" % state) as box:
         with pytest.raises(kodrun_voka.VokaArgumentError) as raised:
             box.record(rate=rate, count=1)
+        with pytest.raises(kodrun_voka.VokaArgumentError):
+            box.stream(rate=rate)
         check_port_let_go(state)
-    # The library's words, which the recorder prints after its option's name.
-    assert "1000000" in raised.value.advice
+    # The library's words, which the recorder prints between its option's name and the value.
+    words, value = raised.value.advice.rsplit(": ", 1)
+    assert words == "not a number of samples a second up to 1000000" and value == repr(rate)
     assert str(raised.value) == "[VOKA_E_ARGUMENT] " + raised.value.advice
-    run = recorder(state, "--rate", text, "--count", "1")
-    assert run.returncode == 2 and run.stderr.rstrip("\n").endswith(raised.value.advice), run.stderr
+    if rate > 0:
+        run = recorder(state, "--rate", text, "--count", "1")
+        assert (run.returncode, run.stderr) == (2, "kodrun_voka_record: --rate: %s: '%s'\n" % (words, text))
 
 
 def test_a_million_a_second_is_accepted(state):

@@ -11,9 +11,10 @@
  *
  * Errors: every call that answers a status (all but voka_schedule_missed, voka_schedule_ended,
  * voka_schedule_sample_seconds, voka_strerror, voka_error_name, voka_volts, voka_version,
- * voka_advice, the sampling priority's two calls, voka_queue_drained and voka_queue_free) answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad
- * argument, a refused port or a port that goes away. voka_strerror names a code, and
- * voka_advice gives the full advice for the calling thread's last failure to get or keep the port.
+ * voka_advice, the sampling priority's two calls, voka_queue_drained and voka_queue_free)
+ * answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad argument, a
+ * refused port or a port that goes away. voka_strerror names a code, and voka_advice gives the
+ * full advice for the calling thread's last failure to get or keep the port.
  *
  * Each call's comment says what it does with the port ("Port:"), which threads may make it
  * ("Threads:") and what it does in the caller's process ("Process:"), in the terms below.
