@@ -26,9 +26,10 @@ elseif(VOKA_FILE STREQUAL "python")
   string(MD5 scratch "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   set(output "${VOKA_BINARY_DIR}/installed/${VOKA_FILE}/${scratch}")
   configure_file("${VOKA_SOURCE_DIR}/python/kodrun_voka/_library.py.in" "${output}/_library.py" @ONLY)
-  # With the constants the build wrote from the header (python_package.cmake).
-  file(INSTALL "${VOKA_SOURCE_DIR}/python/kodrun_voka/__init__.py" "${VOKA_SOURCE_DIR}/python/kodrun_voka/plot.py"
-       "${VOKA_BINARY_DIR}/python/kodrun_voka/_constants.py" "${output}/_library.py"
+  # With the constants and header lines the build wrote (python_package.cmake).
+  list(TRANSFORM VOKA_PYTHON_PACKAGE_SOURCES PREPEND "${VOKA_SOURCE_DIR}/python/kodrun_voka/" OUTPUT_VARIABLE sources)
+  file(INSTALL ${sources} "${VOKA_BINARY_DIR}/python/kodrun_voka/_constants.py"
+       "${VOKA_BINARY_DIR}/python/kodrun_voka/_sample_format.py" "${output}/_library.py"
        DESTINATION "${directory}/kodrun_voka")
   # The browser view: its modules, its page and uPlot with its licence (as the build tree has them).
   foreach(file IN LISTS VOKA_VIEW_SOURCES)

@@ -113,6 +113,7 @@ foreach(file_and_component pkg-config:development python:python)
     set(VOKA_VERSION \"${PROJECT_VERSION}\")
     set(VOKA_PYTHON_DIR \"${VOKA_PYTHON_DIR}\")
     set(VOKA_PYTHON_VERSION \"${python_version}\")
+    set(VOKA_PYTHON_PACKAGE_SOURCES \"${VOKA_PYTHON_PACKAGE_SOURCES}\")
     set(VOKA_VIEW_SOURCES \"${VOKA_VIEW_SOURCES}\")
     include(\"${PROJECT_SOURCE_DIR}/cmake/install_with_prefix.cmake\")"
     COMPONENT ${component})

@@ -2,7 +2,7 @@
 # holds links to the sources (an edit shows at once) and _constants.py, written here from
 # kodrun_voka.h and the project's version, so that the module never keeps its own copy of a
 # code, a bound or the version. Written again whenever the header changes (a reconfigure).
-set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py plot.py)
+set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py _binding.py _box.py _errors.py _recording.py _sampling.py plot.py py.typed)
 set(VOKA_PYTHON_BUILD_PACKAGE ${CMAKE_BINARY_DIR}/python/kodrun_voka)
 # The browser view, kodrun_voka.view: its modules and its page/ linked like the rest, and uPlot's
 # files (fetched by scripts/fetch-uplot.sh, not kept in the repository) copied into view/uplot/.
@@ -55,6 +55,37 @@ __version__ = \"${PROJECT_VERSION}\"
 ${lines}
 __all__ = [\"${names}\"]
 " @ONLY)
+# The recorder's header lines, from its own table, for the readers of recordings (the plot, load()):
+# the line, its separator and its unit.
+set(sample_format ${PROJECT_SOURCE_DIR}/src/programs/recorder/sample_format.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sample_format})
+file(STRINGS ${sample_format} header_entries REGEX "^ *{OutputFormat::[a-z]+, (true|false), \"[^\"]*\\\\n\"},$")
+set(header_lines "")
+foreach(entry IN LISTS header_entries)
+  string(REGEX REPLACE "^ *{OutputFormat::([a-z]+), (true|false), \"([^\"]*)\\\\n\"},$" "\\1;\\2;\\3" entry "${entry}")
+  list(GET entry 0 format)
+  list(GET entry 1 volts)
+  list(GET entry 2 line)
+  set(separator ",")
+  if(format STREQUAL "tsv")
+    set(separator "\\t")
+  endif()
+  set(unit counts)
+  if(volts STREQUAL "true")
+    set(unit volts)
+  endif()
+  string(APPEND header_lines "    \"${line}\": (\"${separator}\", \"${unit}\"),\n")
+endforeach()
+list(LENGTH header_entries header_count)
+if(NOT header_count EQUAL 4)
+  message(FATAL_ERROR "python_package.cmake: ${header_count} header lines found in ${sample_format}, not 4")
+endif()
+file(CONFIGURE OUTPUT ${VOKA_PYTHON_BUILD_PACKAGE}/_sample_format.py CONTENT
+"# Written by the build from the recorder's sample_format.cpp: not to be edited.
+HEADERS = {
+@header_lines@}
+" @ONLY)
+
 foreach(file IN LISTS VOKA_PYTHON_PACKAGE_SOURCES)
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/python/kodrun_voka/${file} ${VOKA_PYTHON_BUILD_PACKAGE}/${file} SYMBOLIC)
 endforeach()

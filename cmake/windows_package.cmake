@@ -29,7 +29,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/read_inputs.c DESTINATION examples)
 # The module from its sources (the build tree holds links to them), the constants the build wrote,
 # and the DLL where the module looks for it: beside itself.
 list(TRANSFORM VOKA_PYTHON_PACKAGE_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/python/kodrun_voka/ OUTPUT_VARIABLE module_sources)
-install(FILES ${module_sources} ${VOKA_PYTHON_BUILD_PACKAGE}/_constants.py DESTINATION python/kodrun_voka)
+install(FILES ${module_sources} ${VOKA_PYTHON_BUILD_PACKAGE}/_constants.py ${VOKA_PYTHON_BUILD_PACKAGE}/_sample_format.py
+        DESTINATION python/kodrun_voka)
 # (As a target, so that it is stripped as the one in bin/ is; the import library goes to lib/ again.)
 install(TARGETS kodrun_voka RUNTIME DESTINATION python/kodrun_voka ARCHIVE DESTINATION lib)
 

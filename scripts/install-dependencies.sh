@@ -28,8 +28,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(qemu-system-x86 busybox-static cpio libcap2-bin)
   # Fuzzing with libFuzzer.
   packages+=(clang libclang-rt-14-dev)
-  # The library's users: pkg-config for the C example, pytest for the Python module.
-  packages+=(pkgconf python3-pytest)
+  # The library's users: pkg-config for the C example, pytest for the Python module, mypy to
+  # check the module's type hints.
+  packages+=(pkgconf python3-pytest python3-mypy)
   # The browser view: headless Chromium for its page's tests (driven over the DevTools protocol
   # with aiohttp's WebSocket client).
   packages+=(chromium)

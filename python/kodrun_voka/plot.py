@@ -14,24 +14,28 @@ import io
 import os
 import re
 import sys
+from typing import TYPE_CHECKING, Callable, Optional
 
 import numpy
+import numpy.typing
+
+# The recorder's header lines (separator and unit of each), written by the build from the
+# recorder's own table.
+from ._sample_format import HEADERS
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure  # type: ignore
+
+Array = numpy.typing.NDArray[numpy.float64]
 
 PROGRAM = "kodrun_voka_plot"
 
-# The recorder's four header lines: separator and unit.
-HEADERS = {
-    "time_s,input0,input1": (",", "counts"),
-    "time_s,input0_V,input1_V": (",", "volts"),
-    "time_s\tinput0\tinput1": ("\t", "counts"),
-    "time_s\tinput0_V\tinput1_V": ("\t", "volts"),
-}
 WIDTH, HEIGHT, DPI = 8.0, 4.0, 100  # 800 x 400 pixels
 FORMATS = {".png": "png", ".svg": "svg"}
 _NUMBER = re.compile(r"-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?\Z")
 
 
-class BadRecording(Exception):
+class BadRecording(ValueError):
     """What is wrong with the input, as one line without the program's name."""
 
 
@@ -39,15 +43,17 @@ class RecordingFile:
     """A recorder's file as read back for drawing (the module's own Box.record() answers a
     kodrun_voka.Recording)."""
 
-    def __init__(self, time, input0, input1, unit):
+    def __init__(self, time: Array, input0: Array, input1: Array, unit: str) -> None:
+        """The file's times and both inputs, in `unit` ("counts" or "volts")."""
         self.time = time
         self.input0 = input0
         self.input1 = input1
         self.unit = unit
 
 
-def parse(data, name, warn):
-    """The recording in `data` (bytes) from the file called `name`; `warn` gets warnings."""
+def parse(data: bytes, name: str, warn: Callable[[str], object], empty: bool = False) -> RecordingFile:
+    """The recording in `data` (bytes) from the file called `name`; `warn` gets warnings. A
+    header without samples is an empty recording where `empty` allows it, else BadRecording."""
     end_of_header = data.find(b"\n")
     header = (data if end_of_header < 0 else data[:end_of_header]).rstrip(b"\r").decode("latin-1")
     if header not in HEADERS:
@@ -63,6 +69,8 @@ def parse(data, name, warn):
         warn("%s:%d: the last line is unterminated (a recording cut off): left out" % (name, lines + 2))
         body = body[:body.rfind(b"\n") + 1]
     if lines == 0:
+        if empty:
+            return RecordingFile(numpy.empty(0), numpy.empty(0), numpy.empty(0), unit)
         raise BadRecording("%s: an empty recording (no sample after the header)" % name)
     try:
         # numpy's own parser, in C, is the fastest reader here; the checks after it catch what it
@@ -83,11 +91,11 @@ def parse(data, name, warn):
     return RecordingFile(time, values[:, 1], values[:, 2], unit)
 
 
-def _number(value):
+def _number(value: float) -> str:
     return "%.6f" % value
 
 
-def _find_bad_line(body, separator, name):
+def _find_bad_line(body: bytes, separator: str, name: str) -> None:
     """Raises BadRecording naming the first line that is not three numbers."""
     expected = "three numbers separated by %s" % ("a comma" if separator == "," else "a tab")
     for number, line in enumerate(body.split(b"\n")[:-1], start=2):
@@ -98,7 +106,7 @@ def _find_bad_line(body, separator, name):
             raise BadRecording("%s:%d: malformed line %r: not %s" % (name, number, shown, expected))
 
 
-def envelope(time, values, columns):
+def envelope(time: Array, values: Array, columns: int) -> tuple[Array, Array]:
     """The points of a line through the minimum and maximum of `values` in each of `columns`
     equal spans of time (all the points when there are few), so that no sample is lost to the
     eye, a spike included."""
@@ -115,10 +123,10 @@ def envelope(time, values, columns):
     return numpy.repeat(middles, 2), numpy.column_stack([lowest, highest]).ravel()
 
 
-def draw(recording, title):
+def draw(recording: RecordingFile, title: str) -> "Figure":
     """The figure of a recording: time along the bottom, both inputs, a legend; the trigger
     marked at time 0 when samples came before it."""
-    from matplotlib.figure import Figure
+    from matplotlib.figure import Figure  # noqa: F811
 
     figure = Figure(figsize=(WIDTH, HEIGHT), dpi=DPI)
     axes = figure.add_subplot()
@@ -137,7 +145,7 @@ def draw(recording, title):
     return figure
 
 
-def save(figure, path):
+def save(figure: "Figure", path: str) -> None:
     """Writes the picture beside `path` and renames it over, so a failure leaves nothing half
     written."""
     picture_format = FORMATS[os.path.splitext(path)[1].lower()]
@@ -156,7 +164,7 @@ def save(figure, path):
         raise
 
 
-def _arguments(argv):
+def _arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=PROGRAM, description="Draws a recording of kodrun_voka_record into a PNG or SVG picture.")
     parser.add_argument("file", metavar="FILE", help="the recording (CSV or TSV), or - for standard input")
@@ -166,12 +174,12 @@ def _arguments(argv):
     return parser.parse_args(argv)
 
 
-def main(argv=None):
+def main(argv: Optional[list[str]] = None) -> int:
     """Runs the command; answers the exit status (0 drawn, 1 a bad recording or picture, 2 a
     bad command line)."""
     arguments = _arguments(sys.argv[1:] if argv is None else argv)
 
-    def say(text):
+    def say(text: str) -> None:
         print("%s: %s" % (PROGRAM, text), file=sys.stderr)
 
     from_stdin = arguments.file == "-"

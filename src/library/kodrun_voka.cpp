@@ -3,6 +3,7 @@
 // opaque to C.
 #include "kodrun_voka.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -12,7 +13,10 @@
 #include "library/error_table.h"
 #include "library/library_box.h"
 #include "library/port_name.h"
+#include "library/sample_queue.h"
+#include "library/sampling_priority.h"
 #include "library/schedule.h"
+#include "library/schedule_run.h"
 #include "library/triggered_start.h"
 
 namespace {
@@ -29,6 +33,9 @@ const voka::Schedule* object(const voka_schedule* schedule) {
     return reinterpret_cast<const voka::Schedule*>(schedule);
 }
 voka_schedule* handle(voka::Schedule* schedule) { return reinterpret_cast<voka_schedule*>(schedule); }
+voka::SampleQueue* object(voka_queue* queue) { return reinterpret_cast<voka::SampleQueue*>(queue); }
+const voka::SampleQueue* object(const voka_queue* queue) { return reinterpret_cast<const voka::SampleQueue*>(queue); }
+voka_queue* handle(voka::SampleQueue* queue) { return reinterpret_cast<voka_queue*>(queue); }
 
 // Every argument refused says what was wrong with it, so that no earlier advice shows beside it.
 int refuse(std::string_view problem) { return voka::refuse_argument(problem); }
@@ -213,5 +220,41 @@ size_t voka_advice(char* buffer, size_t size) {
     copy_cut(advice, buffer, size);
     return advice.size();
 }
+
+int voka_raise_sampling_priority(double rate) { return voka::raise_sampling_priority(rate) ? 1 : 0; }
+
+void voka_restore_sampling_priority(void) { voka::restore_sampling_priority(); }
+
+int voka_queue_create(size_t capacity, voka_queue** queue) {
+    if (queue == nullptr) return VOKA_E_ARGUMENT;
+    *queue = nullptr;
+    if (capacity == 0) return voka::refuse_argument("a queue holds at least one sample");
+    std::unique_ptr<voka::SampleQueue> created = voka::SampleQueue::create(capacity);
+    if (!created) return VOKA_E_NO_MEMORY;
+    *queue = handle(created.release());
+    return VOKA_OK;
+}
+
+int voka_schedule_run(voka_schedule* schedule, voka_queue* queue) {
+    if (schedule == nullptr || queue == nullptr) return VOKA_E_ARGUMENT;
+    return voka::run_schedule(*object(schedule), *object(queue));
+}
+
+int voka_queue_take(voka_queue* queue, voka_sample* samples, size_t count, size_t* taken, unsigned long* missed,
+                    unsigned long* dropped) {
+    if (taken != nullptr) *taken = 0;
+    if (queue == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
+    std::uint64_t missed_up_to = 0;
+    std::uint64_t dropped_since = 0;
+    const std::size_t handed = object(queue)->take(samples, count, missed_up_to, dropped_since);
+    if (taken != nullptr) *taken = handed;
+    if (missed != nullptr) *missed = static_cast<unsigned long>(missed_up_to);
+    if (dropped != nullptr) *dropped = static_cast<unsigned long>(dropped_since);
+    return VOKA_OK;
+}
+
+int voka_queue_drained(const voka_queue* queue) { return queue != nullptr && object(queue)->drained() ? 1 : 0; }
+
+void voka_queue_free(voka_queue* queue) { delete object(queue); }
 
 }  // extern "C"

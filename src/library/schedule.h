@@ -52,6 +52,7 @@ public:
     int set_trigger(const char* condition, unsigned hysteresis, double pretrigger, double timeout);
     // Asked from a signal handler or another thread: the next wait or sample ends the take.
     void stop() { stop_asked_.store(true, std::memory_order_relaxed); }
+    bool stop_asked() const { return stop_asked_.load(std::memory_order_relaxed); }
 
     bool triggered() const { return !start_.awaited(); }
     bool ended() const { return ended_; }

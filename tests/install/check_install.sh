@@ -31,7 +31,8 @@ development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/l
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
-python_files=(kodrun_voka/__init__.py kodrun_voka/_constants.py kodrun_voka/_library.py kodrun_voka/plot.py)
+python_files=(kodrun_voka/{__init__,_binding,_box,_errors,_recording,_sampling,_constants,_sample_format,_library,plot}.py
+  kodrun_voka/py.typed)
 # The browser view: its modules, its page, and uPlot with its licence.
 python_files+=(kodrun_voka/view/{__init__,__main__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
   kodrun_voka/view/uplot/{uPlot.iife.min.js,uPlot.min.css,LICENSE})

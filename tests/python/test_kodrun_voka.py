@@ -4,11 +4,13 @@ directory). KODRUN_VOKA_LIBRARY names the built library; VOKA_PROGRAM_DIRECTORY 
 import errno
 import gc
 import os
+import re
 import shutil
 import subprocess
 import sys
 import time
 
+import numpy
 import pytest
 
 import kodrun_voka
@@ -60,14 +62,37 @@ def test_relays_read_what_another_program_switched(state):
         assert box.relays == 0b0100
 
 
-@pytest.mark.parametrize("mask", [16, 255, -1, 2**32 + 4])
-def test_a_mask_beyond_the_four_relays_is_refused_and_switches_nothing(state, mask):
+@pytest.mark.parametrize("mask, kind, words", [
+    (16, ValueError, "not a mask of 0 to 15 (bits 0 to 3 for relays A to D): 16"),
+    (255, ValueError, "not a mask of 0 to 15 (bits 0 to 3 for relays A to D): 255"),
+    (-1, ValueError, "not a mask of 0 to 15 (bits 0 to 3 for relays A to D): -1"),
+    (2**32 + 4, ValueError, "not a mask of 0 to 15 (bits 0 to 3 for relays A to D): 4294967300"),
+    (1.5, TypeError, "the relays are set to an integer mask of 0 to 15, not 1.5"),
+    ("A", TypeError, "the relays are set to an integer mask of 0 to 15, not 'A'"),
+    (None, TypeError, "the relays are set to an integer mask of 0 to 15, not None"),
+])
+def test_a_mask_beyond_the_four_relays_is_refused_in_words_and_switches_nothing(state, mask, kind, words):
     with kodrun_voka.open("sim:%s" % state) as box:
         box.relays = 0b0011
-        with pytest.raises(kodrun_voka.VokaError) as raised:
+        with pytest.raises(kind) as raised:
             box.relays = mask
-        assert raised.value.code == kodrun_voka.VOKA_E_ARGUMENT
+        assert words in str(raised.value)
+        if kind is ValueError:
+            assert raised.value.code == kodrun_voka.VOKA_E_ARGUMENT
         assert box.relays == 0b0011
+
+
+def test_a_mask_of_numpy_s_integers_is_taken(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        box.relays = numpy.uint8(5)
+        assert box.relays == 5
+
+
+def recorder_words(*arguments):
+    """What the recorder prints on standard error for a bad command line, and its exit status."""
+    program = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka_record")
+    run = subprocess.run([program, *arguments], capture_output=True, text=True)
+    return run.returncode, run.stderr.rstrip("\n")
 
 
 @pytest.mark.parametrize("port", ["4", "0", "LPT1", "", "sim:", "0xFFFF", "0x", "378"])
@@ -78,7 +103,26 @@ def test_an_unknown_port_name_raises_the_argument_error(port):
     assert isinstance(error, OSError)
     assert error.code == kodrun_voka.VOKA_E_ARGUMENT == -1
     assert error.strerror == "invalid argument"
-    assert error.advice == ""
+
+
+@pytest.mark.parametrize("port", ["9", "LPT1", "0x", "0x10000"])
+def test_an_unknown_port_name_is_said_in_the_recorders_words(port):
+    with pytest.raises(kodrun_voka.VokaArgumentError) as raised:
+        kodrun_voka.open(port)
+    advice = raised.value.advice
+    assert advice.endswith(": '%s'" % port)
+    assert str(raised.value) == "[VOKA_E_ARGUMENT] " + advice
+    status, words = recorder_words("--port", port, "--count", "1")
+    assert (status, words) == (2, "kodrun_voka_record: --port: " + advice)
+
+
+def test_no_earlier_failure_s_advice_shows_with_an_argument_error(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with pytest.raises(kodrun_voka.VokaArgumentError):
+            box.record(rate=100, count=1, trigger="input7>1")
+    with pytest.raises(kodrun_voka.VokaArgumentError) as raised:
+        kodrun_voka.open("9")
+    assert "input7" not in str(raised.value) and "'9'" in str(raised.value)
 
 
 @pytest.mark.parametrize("content, line, reason", [
@@ -239,11 +283,14 @@ def test_opening_a_box_without_the_library_says_each_place_tried(state, without_
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0] == "2.5 -4"
-    # Each attempt tries again, and fails the same way: the variable's, the installed one, the SONAME.
+    # Each attempt tries again, and fails the same way: the variable's, the installed one, the SONAME,
+    # each with the loader's reason, and the variable that names another.
     assert len(lines) == 3 and lines[1] == lines[2]
-    failures = lines[1].removeprefix("libkodrun_voka cannot be loaded: ").split("; ")
-    assert [failure.split(":")[0] for failure in failures] == [
+    tried, advice = re.fullmatch(r"libkodrun_voka cannot be loaded; tried (.*)\. (Set .*)", lines[1]).groups()
+    assert [failure.split(" (")[0] for failure in tried.split("; ")] == [
         environment["KODRUN_VOKA_LIBRARY"], str(modules.parent / "lib" / "libkodrun_voka.so.1"), "libkodrun_voka.so.1"]
+    assert "cannot open shared object file" in tried
+    assert advice == "Set the environment variable KODRUN_VOKA_LIBRARY to the library's path to load it from elsewhere"
 
 
 # Windows has no Python here: the lookup as it goes there, with the platform Python would report.
@@ -255,10 +302,10 @@ def test_on_windows_the_library_is_the_dll_beside_the_module_and_nothing_else(mo
     else:
         monkeypatch.delenv("KODRUN_VOKA_LIBRARY", raising=False)
     beside = os.path.join(os.path.dirname(os.path.abspath(kodrun_voka.__file__)), "kodrun_voka.dll")
-    assert kodrun_voka._candidates() == ([variable] if variable else []) + [beside]
+    assert kodrun_voka._binding._candidates() == ([variable] if variable else []) + [beside]
     # Neither loads on Linux: the failure names the DLL beside the module, and no Linux library.
     with pytest.raises(ImportError) as failure:
-        kodrun_voka._load()
+        kodrun_voka._binding._load()
     assert beside in str(failure.value)
     assert "libkodrun_voka.so" not in str(failure.value)
 
@@ -305,6 +352,40 @@ def test_a_busy_port_is_a_timeout_error_of_its_own_kind(state):
     assert "busy: another run has held its lock for %g seconds" % (
         kodrun_voka.VOKA_DEFAULT_WAIT_MILLISECONDS / 1000) in error.advice
     assert str(error).startswith("[VOKA_E_BUSY] ")
+
+
+@pytest.mark.parametrize("wait, said", [(0, "0"), (0.3, "0.3")])
+def test_the_wait_given_at_open_bounds_the_open_and_every_later_call(state, wait, said, alarm):
+    holder = _hold_elsewhere(state)
+    try:
+        started = time.monotonic()
+        with pytest.raises(kodrun_voka.PortBusyError) as raised:
+            kodrun_voka.open("sim:%s" % state, wait=wait)
+        assert time.monotonic() - started < wait + 0.5
+        assert "held its lock for %s seconds" % said in raised.value.advice
+    finally:
+        holder.kill()
+        holder.wait()
+    with kodrun_voka.open("sim:%s" % state, wait=wait) as box:
+        holder = _hold_elsewhere(state)
+        # A signal whose handler returns cuts the library's wait short; the rest of the wait follows,
+        # and the next call has the whole of it again, not the library's default.
+        alarm(lambda signum, frame: None, 0.05, 0.05)
+        try:
+            for attempt in range(2):
+                started = time.monotonic()
+                with pytest.raises(kodrun_voka.PortBusyError) as raised:
+                    box.read()
+                assert wait <= time.monotonic() - started + 0.01 < wait + 0.5
+        finally:
+            holder.kill()
+            holder.wait()
+
+
+@pytest.mark.parametrize("wait", [-1, float("nan"), float("inf"), 2.0**32])
+def test_a_wait_that_is_no_number_of_seconds_is_refused(state, wait):
+    with pytest.raises(ValueError, match="wait: not a number of seconds"):
+        kodrun_voka.open("sim:%s" % state, wait=wait)
 
 
 def test_a_lost_port_is_an_os_error_no_such_device(state):

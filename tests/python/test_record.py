@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import time
 
 import numpy
 import pytest
@@ -34,7 +35,7 @@ def check_port_let_go(state):
         assert len(other.record(rate=None, count=3)) == 3
 
 
-@pytest.mark.parametrize("rate, count", [(1000, 5000), (250, 1), (None, 20000), (None, 0), (0, 10)])
+@pytest.mark.parametrize("rate, count", [(1000, 5000), (250, 1), (None, 20000), (None, 0)])
 def test_a_recording_has_its_samples_in_time_order_and_never_before_their_slot(state, rate, count):
     with kodrun_voka.open("sim:%s" % state) as box:
         rec = box.record(rate=rate, count=count)
@@ -127,6 +128,41 @@ def test_a_rate_the_library_refuses_raises_its_argument_error(state, rate):
         check_port_let_go(state)
 
 
+def test_rate_0_is_refused_since_none_means_back_to_back(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        for call in (lambda: box.record(rate=0, count=10), lambda: box.stream(rate=0)):
+            with pytest.raises(ValueError, match=r"rate=0: .* rate=None samples back to back"):
+                call()
+        check_port_let_go(state)
+
+
+def recorder(state, *arguments):
+    program = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka_record")
+    return subprocess.run([program, "--port", "sim:%s" % state, *arguments], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("rate, text", [(2e6, "2000000"), (1000000.5, "1000000.5"), (-3, "-3")])
+def test_a_steady_rate_above_a_million_is_refused_in_the_recorders_words(state, rate, text):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with pytest.raises(kodrun_voka.VokaArgumentError) as raised:
+            box.record(rate=rate, count=1)
+        with pytest.raises(kodrun_voka.VokaArgumentError):
+            box.stream(rate=rate)
+        check_port_let_go(state)
+    # The library's words, which the recorder prints between its option's name and the value.
+    words, value = raised.value.advice.rsplit(": ", 1)
+    assert words == "not a number of samples a second up to 1000000" and value == repr(rate)
+    assert str(raised.value) == "[VOKA_E_ARGUMENT] " + raised.value.advice
+    if rate > 0:
+        run = recorder(state, "--rate", text, "--count", "1")
+        assert (run.returncode, run.stderr) == (2, "kodrun_voka_record: --rate: %s: '%s'\n" % (words, text))
+
+
+def test_a_million_a_second_is_accepted(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        assert len(box.record(rate=1e6, count=5)) == 5
+
+
 def test_ctrl_c_mid_recording_ends_the_schedule_and_lets_the_port_go(state, alarm):
     def interrupt(signum, frame):
         raise KeyboardInterrupt
@@ -134,11 +170,40 @@ def test_ctrl_c_mid_recording_ends_the_schedule_and_lets_the_port_go(state, alar
     alarm(interrupt, 0.3)
     with kodrun_voka.open("sim:%s" % state) as box:
         # 30 s of slots: only the interruption ends it early.
-        with pytest.raises(KeyboardInterrupt):
+        started = time.monotonic()
+        with pytest.raises(KeyboardInterrupt) as raised:
             box.record(rate=100, count=3000)
+        assert time.monotonic() - started < 0.6
         # The box is usable at once, the schedule gone.
         assert box.read() == (700, 300)
         check_port_let_go(state)
+    # The samples taken until then reach the caller, on their slots.
+    rec = raised.value.recording
+    assert isinstance(rec, kodrun_voka.Recording) and rec.rate == 100
+    assert 10 <= len(rec) <= 40 and (rec.input0 == 700).all() and (rec.input1 == 300).all()
+    assert (rec.time >= numpy.arange(len(rec)) / 100 - 1e-6).all()
+
+
+def test_a_lost_port_keeps_the_samples_taken_as_the_recorder_does(state):
+    state.write_text("data=0x00\ninput0=5\ninput1=7\nlose_after=2000\n")
+    run = recorder(state, "--rate", "1000", "--duration", "1")
+    assert run.returncode == 3, run.stderr
+    kept = len(run.stdout.splitlines()) - 1
+    assert kept > 10
+    state.write_text("data=0x00\ninput0=5\ninput1=7\nlose_after=2000\n")
+    with pytest.raises(kodrun_voka.PortLostError) as raised:
+        with kodrun_voka.open("sim:%s" % state) as box:
+            box.record(rate=1000, duration=1)
+    rec = raised.value.recording
+    assert len(rec) == kept
+    assert (rec.input0 == 5).all() and (rec.input1 == 7).all()
+
+
+def test_an_error_before_the_schedule_started_has_no_recording(state):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        with pytest.raises(kodrun_voka.VokaArgumentError) as raised:
+            box.record(rate=100, count=1, trigger="input2>3")
+    assert raised.value.recording is None
 
 
 def test_a_signal_whose_handler_returns_does_not_stop_the_recording(state, alarm):

@@ -10,10 +10,11 @@
  *     }
  *
  * Errors: every call that answers a status (all but voka_schedule_missed, voka_schedule_ended,
- * voka_schedule_sample_seconds, voka_strerror, voka_error_name, voka_volts, voka_version and
- * voka_advice) answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad
- * argument, a refused port or a port that goes away. voka_strerror names a code, and
- * voka_advice gives the full advice for the calling thread's last failure to get or keep the port.
+ * voka_schedule_sample_seconds, voka_strerror, voka_error_name, voka_volts, voka_version,
+ * voka_advice, the sampling priority's two calls, voka_queue_drained and voka_queue_free)
+ * answers VOKA_OK (0) or a negative VOKA_E_ code; none crashes or exits on a bad argument, a
+ * refused port or a port that goes away. voka_strerror names a code, and voka_advice gives the
+ * full advice for the calling thread's last failure to get or keep the port.
  *
  * Each call's comment says what it does with the port ("Port:"), which threads may make it
  * ("Threads:") and what it does in the caller's process ("Process:"), in the terms below.
@@ -299,8 +300,8 @@ int voka_schedule_start(voka_box *box, double rate, voka_schedule **schedule);
  * timer period is 1 ms while a wait sleeps (timeBeginPeriod, given back with timeEndPeriod before
  * the sample; winmm.dll loaded from the system folder when a steady schedule starts). The thread's scheduling
  * policy and priority are the caller's, never changed: a caller that wants its samples on time on
- * a busy machine sets them on its sampling thread (as kodrun_voka_record does: SCHED_FIFO on
- * Linux where the user may have it, a higher thread priority on Windows). A signal the caller handles
+ * a busy machine raises them on its sampling thread with voka_raise_sampling_priority (as
+ * kodrun_voka_record and the Python module do). A signal the caller handles
  * while it sleeps ends the take with VOKA_E_INTERRUPTED; one that comes while it does not sleep
  * (a conversion, the awake end of a wait; back to back it never sleeps) goes unseen: a handler
  * that must end a take calls voka_schedule_stop. */
@@ -434,6 +435,56 @@ const char *voka_version(void);
  * length of the whole text, or 0 when there is none.
  * Port: none. Threads: any; each thread has its own. Process: nothing. */
 size_t voka_advice(char *buffer, size_t size);
+
+/* Since 1.3. Raises the calling thread's scheduling for taking samples at `rate` a second, where
+ * the system already lets this user have it, so that its samples come on time on a busy machine:
+ * the rule of kodrun_voka_record, the Python module and the view. On Linux SCHED_FIFO at
+ * priority 10 (within RLIMIT_RTPRIO where that limit is the permission: root, CAP_SYS_NICE or a
+ * limit above 0), for a rate above 0 and at most 5000; on Windows THREAD_PRIORITY_HIGHEST, at most
+ * 500 a second (faster, the thread would never sleep and starve the others on its processor).
+ * Nothing where the thread's policy is not the normal one (the user's choice), where it raised
+ * already, or where the system refuses: nothing is asked for and nothing is said. Answers 1 when
+ * raised, else 0. Raise it on a thread that does nothing but sample, never on one that runs other
+ * code (which would run at it), and start no thread from it while it is raised (it would
+ * inherit it).
+ * Port: none. Threads: any; it changes the calling thread alone, and keeps what it replaced in
+ * that thread's own storage. Process: nothing else. */
+int voka_raise_sampling_priority(double rate);
+/* Since 1.3. Puts back the calling thread's scheduling that voka_raise_sampling_priority replaced
+ * in this same thread; nothing where it raised none.
+ * Port: none. Threads: any (the calling thread's own). Process: nothing else. */
+void voka_restore_sampling_priority(void);
+
+/* Since 1.3. A queue of samples between the thread that takes them (voka_schedule_run) and the
+ * thread that uses them (voka_queue_take), of a fixed capacity and without a lock: the taking
+ * thread never waits for the other, however busy it is (nor for an interpreter's lock it holds).
+ * A sample that finds the queue full is dropped and counted apart from missed slots. */
+typedef struct voka_queue voka_queue;
+/* A queue of `capacity` samples (24 bytes each). VOKA_E_ARGUMENT for a capacity of 0 (with a
+ * voka_advice text), VOKA_E_NO_MEMORY where the memory cannot be had; on failure *queue is NULL.
+ * Port: none. Threads: any. Process: allocates the queue, which voka_queue_free frees. */
+int voka_queue_create(size_t capacity, voka_queue **queue);
+/* Takes the schedule's samples one by one into `queue` until the schedule's end
+ * (voka_schedule_set_end), a voka_schedule_stop or a failure, as voka_schedule_take would; a
+ * signal the caller handles does not end it. Answers VOKA_OK at the end, VOKA_E_INTERRUPTED after
+ * a stop, else the failure's code (VOKA_E_LOST, VOKA_E_NO_TRIGGER, ...; voka_advice in this
+ * thread), the samples taken before it being in the queue. Meanwhile the schedule belongs to the
+ * calling thread (the threads rule), but for voka_schedule_stop from any thread; one run a queue.
+ * Port, threads and process: those of voka_schedule_take, for as long as it runs. */
+int voka_schedule_run(voka_schedule *schedule, voka_queue *queue);
+/* Up to `count` of the queue's samples into `samples`, in the order taken, without waiting:
+ * *taken how many, *missed the schedule's missed slots up to the last sample taken (as before
+ * where none is taken now), *dropped the samples dropped since the last voka_queue_take (each
+ * out-parameter may be NULL). VOKA_OK, or VOKA_E_ARGUMENT for a NULL queue or samples.
+ * Port: none. Threads: one at a time per queue, beside its run's thread. Process: nothing. */
+int voka_queue_take(voka_queue *queue, voka_sample *samples, size_t count, size_t *taken, unsigned long *missed,
+                    unsigned long *dropped);
+/* 1 once the queue's run ended and every sample of it was taken, else 0 (also for NULL).
+ * Port: none. Threads: as voka_queue_take. Process: nothing. */
+int voka_queue_drained(const voka_queue *queue);
+/* Frees the queue (NULL: nothing), once its run returned.
+ * Port: none. Threads: any. Process: frees it. */
+void voka_queue_free(voka_queue *queue);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,22 @@ namespace {
 
 constexpr int time_decimals = 6;
 
+struct HeaderLine {
+    OutputFormat format;
+    bool volts;
+    std::string_view line;
+};
+
+// The column names of each format, the unit in the name. The one list: the build writes it into
+// the Python package (cmake/python_package.cmake reads these lines), whose readers know a
+// recording by it. One entry a line, as written here.
+constexpr HeaderLine header_lines[] = {
+    {OutputFormat::csv, false, "time_s,input0,input1\n"},
+    {OutputFormat::csv, true, "time_s,input0_V,input1_V\n"},
+    {OutputFormat::tsv, false, "time_s\tinput0\tinput1\n"},
+    {OutputFormat::tsv, true, "time_s\tinput0_V\tinput1_V\n"},
+};
+
 // Appends to a line that has room for the longest sample (see SampleLine).
 class LineWriter {
 public:
@@ -64,8 +80,10 @@ void append_input(unsigned count, bool volts, LineWriter& line) {
 }  // namespace
 
 std::string_view header_line(OutputFormat format, bool volts) {
-    if (format == OutputFormat::tsv) return volts ? "time_s\tinput0_V\tinput1_V\n" : "time_s\tinput0\tinput1\n";
-    return volts ? "time_s,input0_V,input1_V\n" : "time_s,input0,input1\n";
+    for (const HeaderLine& header : header_lines) {
+        if (header.format == format && header.volts == volts) return header.line;
+    }
+    return header_lines[0].line;
 }
 
 void format_sample(const voka_sample& sample, OutputFormat format, bool volts, SampleLine& line) {

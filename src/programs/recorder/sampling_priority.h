@@ -1,25 +1,24 @@
 #pragma once
 
+#include "kodrun_voka.h"
+
 namespace voka {
 
-// The scheduling of the thread that takes the samples, raised for a recording at `rate` samples
-// a second (0: back to back) where the system already lets the user have it, and put back when
-// this goes. Nothing is asked for and nothing is said: where it is not allowed, the thread keeps
-// its scheduling. Linux: SCHED_FIFO at a modest priority, within RLIMIT_RTPRIO where that limit
-// is the permission. Windows: a higher thread priority. Only for a steady rate whose thread
-// sleeps most of each period: a thread of raised priority that never sleeps would starve the
-// machine's other work.
+// The sampling thread's scheduling raised for a recording at `rate` samples a second by the
+// library's rule (voka_raise_sampling_priority: only where the system already allows it,
+// silently), and put back when this goes. Made in the thread that takes the samples, after the
+// syncing thread started, so that no other thread inherits it.
 class SamplingPriority {
 public:
-    explicit SamplingPriority(double rate);
-    ~SamplingPriority();
+    explicit SamplingPriority(double rate) : raised_(voka_raise_sampling_priority(rate) == 1) {}
+    ~SamplingPriority() {
+        if (raised_) voka_restore_sampling_priority();
+    }
     SamplingPriority(const SamplingPriority&) = delete;
     SamplingPriority& operator=(const SamplingPriority&) = delete;
 
 private:
-    bool raised_ = false;
-    int previous_policy_ = 0;
-    int previous_priority_ = 0;
+    bool raised_;
 };
 
 }  // namespace voka

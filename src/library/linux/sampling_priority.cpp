@@ -1,4 +1,4 @@
-#include "sampling_priority.h"
+#include "library/sampling_priority.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -15,17 +15,25 @@ constexpr int sampling_priority = 10;
 // priority (the kernel's throttling leaves others only 5%).
 constexpr double fastest_raised_rate = 5000;
 
+struct Replaced {
+    bool raised = false;
+    int policy = 0;
+    int priority = 0;
+};
+
+// The calling thread's own: each sampling thread puts back what it replaced.
+thread_local Replaced replaced;
+
 }  // namespace
 
 // sched_setscheduler with pid 0 sets the calling thread alone, the one that takes the samples;
-// the syncing thread, started before, keeps the normal policy. No thread or process is started
-// while it is raised, so nothing inherits it.
-SamplingPriority::SamplingPriority(double rate) {
-    if (!(rate > 0 && rate <= fastest_raised_rate)) return;
+// threads started while it is raised would inherit it, so the caller starts none meanwhile.
+bool raise_sampling_priority(double rate) {
+    if (replaced.raised || !(rate > 0 && rate <= fastest_raised_rate)) return false;
     // A policy the user chose (batch, idle, real-time already) is theirs to keep.
     const int policy = sched_getscheduler(0);
     sched_param previous{};
-    if (policy != SCHED_OTHER || sched_getparam(0, &previous) != 0) return;
+    if (policy != SCHED_OTHER || sched_getparam(0, &previous) != 0) return false;
     int priority = sampling_priority;
     // Without CAP_SYS_NICE, RLIMIT_RTPRIO's soft limit is the highest priority allowed.
     rlimit limit{};
@@ -36,16 +44,16 @@ SamplingPriority::SamplingPriority(double rate) {
     const sched_param raised{.sched_priority = priority};
     // EPERM (neither the capability nor the limit, or a container that refuses it): the normal
     // policy, silently.
-    if (sched_setscheduler(0, SCHED_FIFO, &raised) != 0) return;
-    raised_ = true;
-    previous_policy_ = policy;
-    previous_priority_ = previous.sched_priority;
+    if (sched_setscheduler(0, SCHED_FIFO, &raised) != 0) return false;
+    replaced = {.raised = true, .policy = policy, .priority = previous.sched_priority};
+    return true;
 }
 
-SamplingPriority::~SamplingPriority() {
-    if (!raised_) return;
-    const sched_param previous{.sched_priority = previous_priority_};
-    sched_setscheduler(0, previous_policy_, &previous);
+void restore_sampling_priority() {
+    if (!replaced.raised) return;
+    const sched_param previous{.sched_priority = replaced.priority};
+    sched_setscheduler(0, replaced.policy, &previous);
+    replaced = {};
 }
 
 }  // namespace voka
