@@ -24,6 +24,7 @@ namespace {
 constexpr unsigned highest_relay_mask = 0x0F;
 constexpr std::string_view no_box = "no box (a null pointer)";
 constexpr std::string_view no_schedule = "no schedule (a null pointer)";
+constexpr std::string_view no_queue = "no queue (a null pointer)";
 
 voka::LibraryBox* object(voka_box* box) { return reinterpret_cast<voka::LibraryBox*>(box); }
 const voka::LibraryBox* object(const voka_box* box) { return reinterpret_cast<const voka::LibraryBox*>(box); }
@@ -226,9 +227,9 @@ int voka_raise_sampling_priority(double rate) { return voka::raise_sampling_prio
 void voka_restore_sampling_priority(void) { voka::restore_sampling_priority(); }
 
 int voka_queue_create(size_t capacity, voka_queue** queue) {
-    if (queue == nullptr) return VOKA_E_ARGUMENT;
+    if (queue == nullptr) return refuse("no place for the queue (a null pointer)");
     *queue = nullptr;
-    if (capacity == 0) return voka::refuse_argument("a queue holds at least one sample");
+    if (capacity == 0) return refuse("a queue holds at least one sample");
     std::unique_ptr<voka::SampleQueue> created = voka::SampleQueue::create(capacity);
     if (!created) return VOKA_E_NO_MEMORY;
     *queue = handle(created.release());
@@ -236,14 +237,16 @@ int voka_queue_create(size_t capacity, voka_queue** queue) {
 }
 
 int voka_schedule_run(voka_schedule* schedule, voka_queue* queue) {
-    if (schedule == nullptr || queue == nullptr) return VOKA_E_ARGUMENT;
+    if (schedule == nullptr) return refuse(no_schedule);
+    if (queue == nullptr) return refuse(no_queue);
     return voka::run_schedule(*object(schedule), *object(queue));
 }
 
 int voka_queue_take(voka_queue* queue, voka_sample* samples, size_t count, size_t* taken, unsigned long* missed,
                     unsigned long* dropped) {
     if (taken != nullptr) *taken = 0;
-    if (queue == nullptr || (samples == nullptr && count > 0)) return VOKA_E_ARGUMENT;
+    if (queue == nullptr) return refuse(no_queue);
+    if (samples == nullptr && count > 0) return refuse("no room for the samples (a null pointer)");
     std::uint64_t missed_up_to = 0;
     std::uint64_t dropped_since = 0;
     const std::size_t handed = object(queue)->take(samples, count, missed_up_to, dropped_since);

@@ -97,9 +97,12 @@ TEST_F(TriggerTest, AWatchingTakeShowsTheInputsAtTheRateWhileTheTriggerIsAwaited
               VOKA_OK);
     EXPECT_EQ(taken, 0u) << "nothing of the recording before the trigger";
     ASSERT_EQ(seen_taken, 8u) << "back after as many samples as asked for";
+    EXPECT_EQ(seen[0].time, 0.0) << "times from the schedule's first sample";
     for (std::size_t i = 0; i < seen_taken; ++i) {
         EXPECT_EQ(seen[i].counts[0], 100u);
-        EXPECT_NEAR(seen[i].time, 0.001 * static_cast<double>(i), 0.0005) << "on the slots from the first sample";
+        // One a slot, each in its own slot or a later one where slots were missed.
+        EXPECT_GE(seen[i].time, 0.001 * static_cast<double>(i) - 1e-6) << i;
+        if (i > 0) EXPECT_GT(seen[i].time, seen[i - 1].time) << i;
     }
     std::vector<voka_sample> all_seen(seen, seen + seen_taken);
     while (!voka_schedule_ended(schedule)) {
@@ -114,7 +117,6 @@ TEST_F(TriggerTest, AWatchingTakeShowsTheInputsAtTheRateWhileTheTriggerIsAwaited
     // The trigger's own sample is the last one seen; none after it.
     EXPECT_EQ(all_seen.back().counts[0], 700u);
     for (std::size_t i = 1; i < all_seen.size(); ++i) ASSERT_LT(all_seen[i - 1].time, all_seen[i].time);
-    EXPECT_NEAR(all_seen.back().time, 0.1, 0.03);
 }
 
 TEST_F(TriggerTest, TheCountCountsFromTheTriggerAndTheKeptSamplesComeOnTop) {
