@@ -292,6 +292,9 @@ def test_a_busy_port_at_the_start_is_said_in_words_and_the_view_serves_on(tmp_pa
         problem = running.wait_for(lambda: "busy" in (running.state_now()["problem"] or "") and
                                    running.state_now()["problem"], 15)
         assert problem.startswith("sim:%s: " % state), problem
+        # No reading while the box cannot be read: null, never a zero that looks like one.
+        busy = running.state_now()
+        assert (busy["input0"], busy["input1"]) == (None, None) and busy["problem"]
         os.close(lock)
         lock = None
         running.wait_for(lambda: running.state_now()["problem"] is None, 15)
@@ -308,7 +311,8 @@ def test_a_lost_port_is_said_in_words_and_the_view_serves_on(tmp_path):
         problem = running.wait_for(lambda: "lost" in (running.state_now()["problem"] or "") and
                                    running.state_now()["problem"], 15)
         assert problem.startswith("sim:%s: " % running.state), problem
-        assert running.request("GET", "/api/state")[0] == 200
+        lost = running.state_now()
+        assert (lost["input0"], lost["input1"]) == (None, None) and "lost" in lost["problem"]
     finally:
         assert running.stop() == 0
 
@@ -492,3 +496,206 @@ def test_an_address_in_use_is_said_with_a_status_of_its_own(view, tmp_path):
     assert second.stdout == ""
     assert second.stderr == ("kodrun_voka_view: --listen 127.0.0.1:%d: the address is in use (another view? another "
                              "--listen port)\n" % view.port)
+
+
+def test_idle_and_half_sent_connections_neither_starve_the_owner_nor_sampling_and_are_closed(tmp_path):
+    # 200 descriptors: room for some 50 connections. 300 that send nothing or half a request head.
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 2\ninput1=300\n", "--rate", "200", open_files=200)
+    idle = []
+    try:
+        running.wait_for(lambda: running.state_now()["problem"] is None)
+        for number in range(300):
+            connection = socket.create_connection(("127.0.0.1", running.port), timeout=10)
+            if number % 2:
+                connection.sendall(b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            idle.append(connection)
+        # The owner is answered at once, again and again, and sampling goes on.
+        for _ in range(5):
+            started = time.monotonic()
+            state = running.state_now()
+            assert time.monotonic() - started < 2
+            assert state["problem"] is None and state["input0"] is not None
+            time.sleep(0.2)
+        # Sampling went on: a good share of the slots since the flood are samples.
+        samples = samples_in(stream_messages(running, 1.0)[0])[0]
+        assert len(samples) > 100, len(samples)
+        # Every idle one is closed within the few seconds a request's head has.
+        time.sleep(5 + 1)
+        for connection in idle:
+            connection.settimeout(2)
+            try:
+                assert connection.recv(100) == b""
+            except ConnectionResetError:
+                pass
+        assert running.state_now()["problem"] is None
+    finally:
+        for connection in idle:
+            connection.close()
+        running.stop()
+    assert "Traceback" not in running.errors, running.errors[:2000]
+    said = [line for line in running.errors.splitlines() if "connections" in line]
+    assert 1 <= len(said) <= 2 and "at its limit of" in said[0], running.errors
+
+
+def test_a_descriptor_limit_too_low_to_serve_is_said_with_status_1(tmp_path):
+    state = tmp_path / "box"
+    state.write_text("data=0x00\n")
+    run = subprocess.run(["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", "sim:%s" % state, "--listen",
+                          "127.0.0.1:0", "--record-dir", str(tmp_path)], capture_output=True, text=True, timeout=30,
+                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (100, 100)))
+    assert run.returncode == 1 and run.stdout == ""
+    assert run.stderr.startswith("kodrun_voka_view: a limit of 100 open files leaves room for ")
+    assert run.stderr.endswith("raise it (ulimit -n)\n") and len(run.stderr.splitlines()) == 1
+
+
+@pytest.mark.parametrize("port", ["9", "0", "4", "0x", "0x0", "0xFFFF", "0x10000", "0x37g", "378", "sim:", "lpt1", ""])
+def test_a_port_the_library_does_not_name_is_a_bad_command_line_in_the_recorders_words(tmp_path, port):
+    run = subprocess.run(["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", port, "--listen", "127.0.0.1:0",
+                          "--record-dir", str(tmp_path)], capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", "kodrun_voka_view: --port: not a port name: '%s'\n" % port)
+
+
+@pytest.mark.parametrize("make, why", [
+    (lambda path: None, "no such folder"),
+    (lambda path: path.write_text(""), "not a folder"),
+])
+def test_a_record_dir_that_cannot_take_files_is_a_bad_command_line(tmp_path, make, why):
+    folder = tmp_path / "records"
+    make(folder)
+    state = tmp_path / "box"
+    state.write_text("data=0x00\n")
+    run = subprocess.run(["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", "sim:%s" % state, "--listen",
+                          "127.0.0.1:0", "--record-dir", str(folder)], capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stdout) == (2, "")
+    assert run.stderr == "kodrun_voka_view: --record-dir: %s: '%s'\n" % (why, folder)
+
+
+@pytest.fixture
+def small_filesystem(tmp_path):
+    """A folder on a tmpfs of its own, 1 MiB; mounted as root only (skipped otherwise). Answers a
+    function that remounts it with options (e.g. "ro")."""
+    folder = tmp_path / "small"
+    folder.mkdir()
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small filesystem needs root")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", str(folder)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("no tmpfs can be mounted here: %s" % mounted.stderr.strip())
+
+    def remount(options):
+        subprocess.run(["mount", "-o", "remount,%s" % options, str(folder)], check=True)
+
+    remount.folder = folder
+    yield remount
+    subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+def fill(folder, leaving):
+    """Fills the filesystem of `folder` but for some `leaving` bytes."""
+    with open(folder / "filler", "wb") as filler:
+        try:
+            while True:
+                filler.write(b"\0" * 65536)
+                filler.flush()
+        except OSError:
+            pass
+        filler.seek(0, os.SEEK_END)
+        filler.truncate(max(0, filler.tell() - leaving))
+
+
+def test_a_full_disk_ends_the_recording_not_the_view_and_the_file_ends_at_a_whole_line(tmp_path, small_filesystem):
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 2\ninput1=300\n", "--rate", "1000",
+                          folder=small_filesystem.folder)
+    try:
+        running.wait_for(lambda: running.state_now()["problem"] is None)
+        fill(small_filesystem.folder, 16 * 1024)
+        status, answer = running.request("POST", "/api/record", {"action": "start"})
+        assert status == 200, answer
+        name = answer["recording"]["file"]
+        state = running.wait_for(lambda: (lambda s: s if s["recording"] is None else None)(running.state_now()))
+        assert state["problem"].startswith("the recording ended: %s: " % (small_filesystem.folder / name))
+        assert state["problem"].endswith("No space left on device") and "box" not in state["problem"]
+        # The box and the stream go on.
+        assert state["input0"] is not None and state["input1"] == 300
+        assert len(samples_in(stream_messages(running, 1.0)[0])[0]) > 300
+        status, stopped = running.request("POST", "/api/record", {"action": "stop"})
+        assert status == 200
+        saved = stopped["recording"]
+        assert saved["file"] == name and "No space left on device" in saved["problem"]
+        text = (small_filesystem.folder / name).read_text()
+        lines = text.splitlines()
+        assert text.endswith("\n") and lines[0] == "time_s,input0,input1"
+        assert all(len(line.split(",")) == 3 for line in lines[1:]) and len(lines) - 1 == saved["samples"] > 100
+        # Stopped: nothing more to answer.
+        assert running.request("POST", "/api/record", {"action": "stop"}) == (200, {"recording": None})
+    finally:
+        running.stop()
+    assert running.process.returncode == 0 and "Traceback" not in running.errors, running.errors
+
+
+def test_a_record_dir_gone_read_only_is_said_for_a_recording_and_a_capture_kept_for_the_page(tmp_path,
+                                                                                            small_filesystem):
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 1\ninput1=300\n", "--rate", "200", "--window", "1",
+                          folder=small_filesystem.folder)
+    try:
+        small_filesystem("ro")
+        status, answer = running.request("POST", "/api/record", {"action": "start"})
+        assert status == 503
+        assert answer["error"].startswith(str(small_filesystem.folder / "recording-"))
+        assert answer["error"].endswith(".csv: Read-only file system")
+        state = running.state_now()
+        assert state["recording"] is None and answer["error"] in state["problem"]
+
+        status, answer = running.request("POST", "/api/trigger", {"input": 0, "level": 512, "rising": True,
+                                                                  "pretrigger": 0.2})
+        assert status == 200
+        captures = [message["capture"] for message in stream_messages(running, 4.0)[0] if "capture" in message]
+        assert len(captures) == 1
+        capture = captures[0]
+        assert capture["file"] is None and capture["problem"].endswith("Read-only file system")
+        assert len(capture["time"]) >= 150 and 0.0 in capture["time"]
+        state = running.state_now()
+        assert state["capture"] == {"file": None, "samples": len(capture["time"]), "problem": capture["problem"]}
+        assert "the capture is not saved: " + capture["problem"] in state["problem"]
+        assert os.listdir(small_filesystem.folder) == []
+    finally:
+        running.stop()
+    assert running.process.returncode == 0 and "Traceback" not in running.errors, running.errors
+    # And a view started on it now is refused it.
+    run = subprocess.run(["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", "sim:%s" % running.state,
+                          "--listen", "127.0.0.1:0", "--record-dir", str(small_filesystem.folder)],
+                         capture_output=True, text=True, timeout=30)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        2, "", "kodrun_voka_view: --record-dir: cannot write into it: '%s'\n" % small_filesystem.folder)
+
+
+def test_names_taken_by_planted_links_are_passed_over_and_nothing_is_written_through_them(tmp_path, view):
+    # Links, dangling and not, under the names of the seconds to come: the view takes the next free one.
+    target = tmp_path / "not-yours"
+    taken = set()
+    now = time.time()
+    for second in range(4):
+        stamp = time.strftime("%Y%m%d-%H%M%S", time.localtime(now + second))
+        for number in range(3):
+            name = "recording-%s%s.csv" % (stamp, "" if number == 0 else "-%d" % number)
+            os.symlink(target if number != 1 else "/etc/passwd", view.folder / name)
+            taken.add(name)
+    status, answer = view.request("POST", "/api/record", {"action": "start"})
+    assert status == 200, answer
+    name = answer["recording"]["file"]
+    assert name not in taken and name.startswith("recording-") and name.endswith("-3.csv")
+    view.wait_for(lambda: view.state_now()["recording"]["samples"] > 50)
+    assert view.request("POST", "/api/record", {"action": "stop"})[0] == 200
+    assert not target.exists()
+    assert (view.folder / name).read_text().startswith("time_s,input0,input1\n")
+    assert not (view.folder / name).is_symlink()
+
+
+def test_a_record_dir_others_may_write_is_warned_of_at_the_start(tmp_path):
+    folder = tmp_path / "shared"
+    folder.mkdir()
+    folder.chmod(0o1777)
+    running = RunningView(tmp_path, "data=0x00\n", folder=folder)
+    running.stop()
+    assert "kodrun_voka_view: warning: others may write into --record-dir '%s'" % folder in running.errors
