@@ -357,7 +357,7 @@ def test_sigint_completes_a_recording_in_progress_and_exits_well(view):
     ("POST", "/api/relays", True, {}, b"", 400),
     ("GET", "/../../../../etc/passwd", True, {}, None, 404),
     ("GET", "/page/../server.py", True, {}, None, 404),
-])
+], ids=lambda value: "%s..." % value[:5] if isinstance(value, str) and len(value) > 50 else None)
 def test_each_request_is_answered_by_who_may_and_what_it_carries(view, method, path, token, headers, body, status):
     def filled(text):
         return text.replace("{port}", str(view.port)).replace("{token}", view.token)
