@@ -295,7 +295,9 @@ def test_ten_tabs_of_one_browser_each_get_the_whole_stream(start_view, browser):
         assert received1 - received0 == pytest.approx(span * RATE, abs=2 + missed)
 
 
-PROBLEM_SHOWN = "!document.getElementById('problem').hidden && document.getElementById('problem').textContent"
+# Read while the page may still be loading.
+PROBLEM_SHOWN = ("(document.getElementById('problem') || {hidden: true}).hidden === false"
+                 " && document.getElementById('problem').textContent")
 
 
 @pytest.mark.parametrize("address", ["/", "/?token=wrong"])
