@@ -699,3 +699,16 @@ def test_a_record_dir_others_may_write_is_warned_of_at_the_start(tmp_path):
     running = RunningView(tmp_path, "data=0x00\n", folder=folder)
     running.stop()
     assert "kodrun_voka_view: warning: others may write into --record-dir '%s'" % folder in running.errors
+
+
+def test_malformed_requests_are_answered_400_and_said_in_one_line_a_while_never_a_traceback(view):
+    for number in range(50):
+        with socket.create_connection(("127.0.0.1", view.port), timeout=10) as connection:
+            connection.sendall([b"GARBAGE\xff\r\n\r\n", b"GET /%s HTTP/1.1\r\n\r\n" % (b"a" * 20000),
+                                b"GET / HTTP/1.1\r\nHost: %s\r\nContent-Length: -5\r\n\r\n" % view.host.encode()]
+                               [number % 3])
+            assert connection.recv(100).startswith(b"HTTP/1.0 400 ")
+    assert view.state_now()["problem"] is None
+    view.stop()
+    said = view.errors.splitlines()
+    assert "Traceback" not in view.errors and 1 <= len(said) <= 2, view.errors[:2000]

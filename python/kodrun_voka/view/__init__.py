@@ -127,7 +127,7 @@ async def _serve(options, token):
     from .server import View
 
     loop = asyncio.get_running_loop()
-    loop.set_exception_handler(QuietErrors(PROGRAM))
+    QuietErrors(PROGRAM).install(loop)
     host, port = options.listen
     try:
         connections = Connections(loop, connection_limit(), say, PROGRAM)

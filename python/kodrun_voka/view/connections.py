@@ -4,6 +4,7 @@ recordings and the owner's own requests. What is refused is said in one line a w
 
 import asyncio
 import collections
+import logging
 import os
 import sys
 import time
@@ -182,18 +183,30 @@ class _Counted(asyncio.Protocol):
             self._inner.resume_writing()
 
 
-class QuietErrors:
-    """The event loop's unexpected errors in one line each, and at most one line every
-    SAY_EVERY_SECONDS when they repeat: never a traceback each."""
+class QuietErrors(logging.Handler):
+    """Unexpected errors of the event loop (as its exception handler) and of the server (as the
+    handler of aiohttp's logs) in one line each, and at most one line every SAY_EVERY_SECONDS
+    when they repeat: never a traceback each."""
 
     def __init__(self, program):
+        super().__init__(logging.WARNING)
         self._program = program
         self._said_at = None
         self._unsaid = 0
 
+    def install(self, loop):
+        loop.set_exception_handler(self)
+        server_log = logging.getLogger("aiohttp")
+        server_log.addHandler(self)
+        server_log.propagate = False
+
     def __call__(self, loop, context):
-        error = context.get("exception")
-        text = context.get("message", "an error")
+        self._say(context.get("message", "an error"), context.get("exception"))
+
+    def emit(self, record):
+        self._say(record.getMessage(), record.exc_info[1] if record.exc_info else None)
+
+    def _say(self, text, error):
         if error is not None:
             text = "%s: %s" % (text, "%s: %s" % (type(error).__name__, error) if str(error) else type(error).__name__)
         now = time.monotonic()
