@@ -384,7 +384,32 @@ def test_the_port_s_problem_is_said_while_it_lasts(start_view, page):
             problem = page.wait_for("!document.getElementById('problem').hidden"
                                     " && document.getElementById('problem').textContent", PATIENCE)
             assert "sim:box.state" in problem
+            # No values meanwhile: the last ones would pass for readings.
+            page.wait_for("document.getElementById('input0-value').textContent === '–'"
+                          " && document.getElementById('input1-value').textContent === '–'")
     page.wait_for("document.getElementById('problem').hidden", PATIENCE)
+    page.wait_for("/^\\d+ counts, \\d+\\.\\d{3} V$/.test(document.getElementById('input1-value').textContent)",
+                  PATIENCE)
+
+
+def test_a_recording_file_that_cannot_be_made_is_said_on_the_page(start_view, page):
+    view = start_view()
+    if os.geteuid() != 0:
+        pytest.skip("making the folder of recordings read-only under the view needs root (a mount)")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", str(view.records)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("no tmpfs can be mounted here: %s" % mounted.stderr.strip())
+    try:
+        open_live(page, view)
+        page.click("#record-button")
+        error = page.wait_for("!document.getElementById('record-error').hidden"
+                              " && document.getElementById('record-error').textContent")
+        assert error.startswith(str(view.records / "recording-")) and error.endswith(": Read-only file system")
+        assert error in page.wait_for(PROBLEM_SHOWN)
+        assert text(page, "record-button") == "Record"
+    finally:
+        subprocess.run(["umount", "-l", str(view.records)], check=True)
 
 
 def png_size(path):
