@@ -499,8 +499,8 @@ def test_an_address_in_use_is_said_with_a_status_of_its_own(view, tmp_path):
 
 
 def test_idle_and_half_sent_connections_neither_starve_the_owner_nor_sampling_and_are_closed(tmp_path):
-    # 200 descriptors: room for some 50 connections. 300 that send nothing or half a request head.
-    running = RunningView(tmp_path, "data=0x00\ninput0=sine 2\ninput1=300\n", "--rate", "200", open_files=200)
+    # 512 descriptors: room for some 170 connections. 300 that send nothing or half a request head.
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 2\ninput1=300\n", "--rate", "200", open_files=512)
     idle = []
     try:
         running.wait_for(lambda: running.state_now()["problem"] is None)

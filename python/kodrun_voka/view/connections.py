@@ -18,7 +18,7 @@ except ImportError:  # Windows: no descriptor limit to read
 # does the next one's on a connection kept open.
 HEAD_SECONDS = 5.0
 # The listening socket's queue, and so the most connections one turn of the event loop accepts.
-BACKLOG = 32
+BACKLOG = 128
 # Kept back from connections: the box's port, a recording, a capture, the library's own, and the
 # connections accepted in the two turns of the event loop before a refused one is closed.
 RESERVED_DESCRIPTORS = 2 * BACKLOG + 64
