@@ -708,7 +708,7 @@ def test_malformed_requests_are_answered_400_and_said_in_one_line_a_while_never_
                                 b"GET / HTTP/1.1\r\nHost: %s\r\nContent-Length: -5\r\n\r\n" % view.host.encode()]
                                [number % 3])
             assert connection.recv(100).startswith(b"HTTP/1.0 400 ")
-    assert view.state_now()["problem"] is None
+    view.wait_for(lambda: view.state_now()["problem"] is None)
     view.stop()
     said = view.errors.splitlines()
     assert "Traceback" not in view.errors and 1 <= len(said) <= 2, view.errors[:2000]
