@@ -69,7 +69,9 @@ with Browser(os.path.join(scratch, "chromium")) as browser:
     # The window full: 20,000 points drawn.
     page.wait_for("window.viewCharts && viewCharts.live && viewCharts.live.data[0].length >= 19900", 120)
     page.evaluate("viewStats.delays.length = 0, viewStats.ages.length = 0")
-    missed = "fetch('/api/state').then((answer) => answer.json()).then((state) => state.missed)"
+    # With the token the page keeps for its tab.
+    missed = ("fetch('/api/state', {headers: {Authorization: 'Bearer ' + sessionStorage.getItem('kodrun_voka_view.token')}})"
+              ".then((answer) => answer.json()).then((state) => state.missed)")
     start, cpu_start, first, missed_first = time.monotonic(), cpu_seconds(), page.evaluate(read), page.evaluate(missed)
     delays, ages = [], []
     deadline = start + seconds

@@ -6,7 +6,7 @@ set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py _binding.py _box.py _errors.py _reco
 set(VOKA_PYTHON_BUILD_PACKAGE ${CMAKE_BINARY_DIR}/python/kodrun_voka)
 # The browser view, kodrun_voka.view: its modules and its page/ linked like the rest, and uPlot's
 # files (fetched by scripts/fetch-uplot.sh, not kept in the repository) copied into view/uplot/.
-set(VOKA_VIEW_SOURCES __init__.py __main__.py sampler.py server.py)
+set(VOKA_VIEW_SOURCES __init__.py __main__.py connections.py recording_file.py sampler.py server.py)
 set(VOKA_UPLOT_DIR ${PROJECT_SOURCE_DIR}/third_party/uplot-1.6.32)
 set(VOKA_UPLOT_FILES uPlot.iife.min.js uPlot.min.css LICENSE)
 

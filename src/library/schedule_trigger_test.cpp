@@ -102,7 +102,9 @@ TEST_F(TriggerTest, AWatchingTakeShowsTheInputsAtTheRateWhileTheTriggerIsAwaited
         EXPECT_EQ(seen[i].counts[0], 100u);
         // One a slot, each in its own slot or a later one where slots were missed.
         EXPECT_GE(seen[i].time, 0.001 * static_cast<double>(i) - 1e-6) << i;
-        if (i > 0) EXPECT_GT(seen[i].time, seen[i - 1].time) << i;
+        if (i > 0) {
+            EXPECT_GT(seen[i].time, seen[i - 1].time) << i;
+        }
     }
     std::vector<voka_sample> all_seen(seen, seen + seen_taken);
     while (!voka_schedule_ended(schedule)) {

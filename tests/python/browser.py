@@ -72,6 +72,9 @@ class _Connection:
             raise BrowserError("%s: %s" % (method, answer["error"].get("message")))
         return answer.get("result", {})
 
+    def events_of(self, method):
+        return [event.get("params", {}) for event in self._events if event.get("method") == method]
+
     def forget_events(self, method):
         self._events = [event for event in self._events if event.get("method") != method]
 
@@ -114,6 +117,12 @@ class Page:
                 raise BrowserError("navigating to %s: %s" % (url, result["errorText"]))
             await self._connection.event("Page.loadEventFired")
         self._run(go(), timeout)
+
+    def events(self, method):
+        """The parameters of each event of `method` the tab sent so far (its domain enabled)."""
+        async def read():
+            return self._connection.events_of(method)
+        return self._run(read(), 30)
 
     def evaluate(self, expression, timeout=30):
         """The value of a JavaScript expression (a promise awaited), as JSON makes it."""

@@ -2,6 +2,8 @@
 itself (python3 -m kodrun_voka.view): what it shows, what its controls do to the box, and that
 every tab gets the whole stream."""
 
+import functools
+import http.server
 import json
 import os
 import pathlib
@@ -265,7 +267,7 @@ def test_a_refused_trigger_is_said_beside_it_and_an_armed_one_shows_and_saves_it
     saved = plot.parse(path.read_bytes(), str(path), pytest.fail)
     assert saved.time.tolist() == pytest.approx(times, abs=1e-6)
     assert saved.input1.tolist() == input1
-    assert view.api("/api/state")["capture"] == {"file": name, "samples": len(times)}
+    assert view.api("/api/state")["capture"] == {"file": name, "samples": len(times), "problem": None}
 
 
 def test_ten_tabs_of_one_browser_each_get_the_whole_stream(start_view, browser):
@@ -293,18 +295,83 @@ def test_ten_tabs_of_one_browser_each_get_the_whole_stream(start_view, browser):
         assert received1 - received0 == pytest.approx(span * RATE, abs=2 + missed)
 
 
-def test_without_its_token_the_page_says_one_is_needed(start_view, page, browser):
-    view = start_view()
-    page.navigate(view.base + "/")
-    assert "token is needed" in page.evaluate("document.body.textContent")
+# Read while the page may still be loading.
+PROBLEM_SHOWN = ("(document.getElementById('problem') || {hidden: true}).hidden === false"
+                 " && document.getElementById('problem').textContent")
 
-    # A page open when its cookie goes: its next look at the state is refused, and it says so.
+
+@pytest.mark.parametrize("address", ["/", "/?token=wrong"])
+def test_without_its_token_the_page_says_one_is_needed(start_view, page, address):
+    # A new tab, or a token from an earlier run of the view.
+    view = start_view()
+    page.navigate(view.base + address)
+    assert "token is needed" in page.wait_for(PROBLEM_SHOWN)
+    assert page.evaluate("location.href") == view.base + "/"
+    assert view.latch() == 0
+
+
+def reload(page):
+    page.evaluate("window.beforeReload = true")
+    page.send("Page.reload")
+    page.wait_for("!window.beforeReload && window.viewStats && viewStats.batches > 0 && viewStats.frames > 0",
+                  PATIENCE)
+
+
+def test_the_token_leaves_the_address_bar_stays_with_the_tab_and_never_in_a_cookie(start_view, page):
+    view = start_view()
+    # What the view's policy refuses the page, were it anything.
+    page.send("Page.addScriptToEvaluateOnNewDocument", source="window.policyViolations = [];"
+              " document.addEventListener('securitypolicyviolation', (event) =>"
+              " policyViolations.push(event.violatedDirective + ' ' + event.blockedURI));")
+    page.send("Network.enable")
     open_live(page, view)
+    assert page.evaluate("location.href") == view.base + "/"
+    assert all("token" not in entry["url"] for entry in page.send("Page.getNavigationHistory")["entries"])
+    assert page.send("Network.getAllCookies")["cookies"] == []
+    assert page.evaluate("policyViolations") == []
+
+    # A reload of the tab keeps working, its stream opened without a cookie or the token in its address.
+    reload(page)
     assert page.evaluate("document.getElementById('problem').hidden")
-    page.send("Network.clearBrowserCookies")
-    problem = page.wait_for("!document.getElementById('problem').hidden"
-                            " && document.getElementById('problem').textContent")
-    assert "token is needed" in problem
+    page.click("#relay-B")
+    wait_until(lambda: view.latch() == 0b0010, what="relay B in the latch")
+    streams = [event["url"] for event in page.events("Network.webSocketCreated")]
+    assert len(streams) == 2 and all(url == "ws://%s/api/stream" % view.base[len("http://"):] for url in streams)
+    assert page.send("Network.getAllCookies")["cookies"] == []
+    assert page.evaluate("policyViolations") == []
+
+    # The token is the tab's: gone from it, the page can do nothing.
+    page.evaluate("sessionStorage.clear()")
+    page.send("Page.reload")
+    assert "token is needed" in page.wait_for(PROBLEM_SHOWN)
+
+
+def test_a_page_of_another_port_cannot_frame_the_view(start_view, browser, tmp_path):
+    view = start_view()
+    folder = tmp_path / "another"
+    folder.mkdir()
+    (folder / "index.html").write_text('<!doctype html><iframe id="frame" src="%s" style="opacity: 0.01; border: 0;'
+                                       ' width: 1100px; height: 650px"></iframe>' % view.url)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(
+        http.server.SimpleHTTPRequestHandler, directory=str(folder)))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    page = browser.new_page()
+    try:
+        page.navigate("http://127.0.0.1:%d/" % server.server_address[1])
+        time.sleep(1)
+        framed = page.send("Page.getFrameTree")["frameTree"]["childFrames"][0]["frame"]
+        assert framed["url"].startswith("chrome-error:") and framed.get("unreachableUrl") == view.url
+        # Clicks all over where the relays would be switch nothing.
+        for x in range(20, 1100, 40):
+            for y in range(20, 650, 40):
+                for kind in ("mousePressed", "mouseReleased"):
+                    page.send("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+        time.sleep(0.5)
+        assert view.latch() == 0
+    finally:
+        page.close()
+        server.shutdown()
+        server.server_close()
 
 
 def test_the_port_s_problem_is_said_while_it_lasts(start_view, page):
@@ -317,7 +384,32 @@ def test_the_port_s_problem_is_said_while_it_lasts(start_view, page):
             problem = page.wait_for("!document.getElementById('problem').hidden"
                                     " && document.getElementById('problem').textContent", PATIENCE)
             assert "sim:box.state" in problem
+            # No values meanwhile: the last ones would pass for readings.
+            page.wait_for("document.getElementById('input0-value').textContent === '–'"
+                          " && document.getElementById('input1-value').textContent === '–'")
     page.wait_for("document.getElementById('problem').hidden", PATIENCE)
+    page.wait_for("/^\\d+ counts, \\d+\\.\\d{3} V$/.test(document.getElementById('input1-value').textContent)",
+                  PATIENCE)
+
+
+def test_a_recording_file_that_cannot_be_made_is_said_on_the_page(start_view, page):
+    view = start_view()
+    if os.geteuid() != 0:
+        pytest.skip("making the folder of recordings read-only under the view needs root (a mount)")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", str(view.records)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("no tmpfs can be mounted here: %s" % mounted.stderr.strip())
+    try:
+        open_live(page, view)
+        page.click("#record-button")
+        error = page.wait_for("!document.getElementById('record-error').hidden"
+                              " && document.getElementById('record-error').textContent")
+        assert error.startswith(str(view.records / "recording-")) and error.endswith(": Read-only file system")
+        assert error in page.wait_for(PROBLEM_SHOWN)
+        assert text(page, "record-button") == "Record"
+    finally:
+        subprocess.run(["umount", "-l", str(view.records)], check=True)
 
 
 def png_size(path):

@@ -10,9 +10,12 @@ SIGTERM; a recording in progress is then completed and closed.
 import argparse
 import asyncio
 import errno
+import ipaddress
 import os
+import re
 import secrets
 import signal
+import stat
 import sys
 
 PROGRAM = "kodrun_voka_view"
@@ -49,6 +52,33 @@ def _address(text):
     return host.strip("[]"), int(port)
 
 
+def _port_name(text):
+    """The names voka_open(3) takes: 1, 2, 3; 0x and 1 to 4 hexadecimal digits (a base from 1 to
+    0xFFFE); an absolute device path (not on Windows); sim: and a path. Checked here so that a
+    wrong one is a bad command line, as for kodrun_voka_record, not a problem found while serving."""
+    base = re.fullmatch(r"0x([0-9A-Fa-f]{1,4})", text)
+    if (re.fullmatch(r"[1-3]", text) or (text.startswith("sim:") and len(text) > len("sim:"))
+            or (os.name != "nt" and text.startswith("/") and len(text) > 1)
+            or (base and 0 < int(base.group(1), 16) < 0xFFFF)):
+        return text
+    raise CommandLineError("--port: not a port name: '%s'" % text)
+
+
+def _check_record_dir(folder):
+    """A folder the view can write into; answers a warning where others may write into it too."""
+    if not os.path.exists(folder):
+        raise CommandLineError("--record-dir: no such folder: '%s'" % folder)
+    if not os.path.isdir(folder):
+        raise CommandLineError("--record-dir: not a folder: '%s'" % folder)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise CommandLineError("--record-dir: cannot write into it: '%s'" % folder)
+    if os.stat(folder).st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        return ("warning: others may write into --record-dir '%s': they may fill it or take the names "
+                "of the files to come (the view then takes the next free name; it never writes through a link "
+                "or over a file)" % folder)
+    return None
+
+
 def parse(arguments):
     parser = _Parser(prog=PROGRAM, description="The VOKA box live in a browser.")
     parser.add_argument("--port", default="1", help="the box's port, as kodrun_voka_record takes it (default 1)")
@@ -62,43 +92,77 @@ def parse(arguments):
     options = parser.parse_args(arguments)
     if options.rate > HIGHEST_RATE:
         raise CommandLineError("argument --rate: above %g samples a second: %g" % (HIGHEST_RATE, options.rate))
-    if not os.path.isdir(options.record_dir):
-        raise CommandLineError("argument --record-dir: not a folder: %r" % options.record_dir)
+    _port_name(options.port)
+    options.record_dir_warning = _check_record_dir(options.record_dir)
     return options
+
+
+def _shown_address(bound):
+    """(address, port) to print among those bound: a loopback one where there is one, that of the
+    same family for an address that stands for all of them."""
+    for address, port in bound:
+        if address.is_loopback:
+            return address, port
+    for address, port in bound:
+        if address.is_unspecified:
+            return ipaddress.ip_address("127.0.0.1" if address.version == 4 else "::1"), port
+    return bound[0]
+
+
+def _url_host(address):
+    return "[%s]" % address if address.version == 6 else str(address)
+
+
+def _bound_addresses(server):
+    """(address, port) of each listening socket."""
+    return [(ipaddress.ip_address(socket.getsockname()[0].split("%")[0]), socket.getsockname()[1])
+            for socket in server.sockets]
 
 
 async def _serve(options, token):
     # Imported here: --help and a bad command line need neither the server nor the library.
     from aiohttp import web
+    from .connections import BACKLOG, Connections, QuietErrors, TooFewDescriptors, connection_limit
     from .sampler import Sampler
     from .server import View
 
     loop = asyncio.get_running_loop()
+    QuietErrors(PROGRAM).install(loop)
     host, port = options.listen
-    view = View(None, token, host, port, options.allow_host)
+    try:
+        connections = Connections(loop, connection_limit(), say, PROGRAM)
+    except TooFewDescriptors as error:
+        raise CannotServe(str(error))
+    view = View(None, token, port, (), connections=connections)
     view.loop = loop
     sampler = Sampler(options.port, options.rate, os.path.abspath(options.record_dir), view.publish_batch,
                       view.publish_capture, options.window)
     view.sampler = sampler
     runner = web.AppRunner(view.application(), access_log=None, handle_signals=False)
     await runner.setup()
-    site = web.TCPSite(runner, host, port)
     try:
-        await site.start()
+        server = await loop.create_server(connections.protocol_factory(runner.server), host, port, backlog=BACKLOG)
     except OSError as error:
         await runner.cleanup()
         if error.errno == errno.EADDRINUSE:
             raise CannotServe("--listen %s:%d: the address is in use (another view? another --listen port)"
                               % (host, port))
         raise CannotServe("--listen %s:%d: %s" % (host, port, error.strerror or error))
-    view.port = site._server.sockets[0].getsockname()[1]
-    shown_host = "localhost" if host in ("0.0.0.0", "::") else host
-    if ":" in shown_host:
-        shown_host = "[%s]" % shown_host
-    print("http://%s:%d/?token=%s" % (shown_host, view.port, token), flush=True)
-    if host in ("0.0.0.0", "::"):
-        print("%s: warning: listening on every address: anyone who has the address and the token can switch "
-              "the relays" % PROGRAM, file=sys.stderr, flush=True)
+    bound = _bound_addresses(server)
+    shown, view.port = _shown_address(bound)
+    # The names a request's Host may give: the address printed, what --listen and --allow-host
+    # named, every address bound, localhost, and any of the machine's own addresses where the
+    # view listens on all of them.
+    view.hosts = ({_url_host(shown), "localhost", host, "[%s]" % host} | {_url_host(address) for address, _ in bound}
+                  | set(options.allow_host))
+    view.any_own_address = any(address.is_unspecified for address, _ in bound)
+    print("http://%s:%d/?token=%s" % (_url_host(shown), view.port, token), flush=True)
+    if options.record_dir_warning:
+        say("%s: %s" % (PROGRAM, options.record_dir_warning))
+    for address, _ in bound:
+        if not address.is_loopback:
+            say("%s: warning: listening on %s, beyond this machine: anyone who has the address and the token can "
+                "switch the relays, and the token crosses the network in clear text" % (PROGRAM, address))
     # The sampling thread takes the interpreter back within half a millisecond of a sample, not
     # the default 5 ms: at 1,000 samples a second the server's work would otherwise cost slots.
     sys.setswitchinterval(0.0005)
@@ -111,7 +175,12 @@ async def _serve(options, token):
     finally:
         sampler.stop()
         await loop.run_in_executor(None, sampler.join)
+        server.close()
         await runner.cleanup()
+
+
+def say(line):
+    print(line, file=sys.stderr, flush=True)
 
 
 def main(arguments=None):

@@ -1,13 +1,11 @@
-"""The view's one sampling thread: every call on the box is made here, in batches of at most 50 ms
-during which the port is held, with the port let go between them so that other programs get
+"""The view's one sampling thread: every call on the box is made here, in batches of 40 ms of
+slots during which the port is held, with the port let go between them so that other programs get
 their turn. Requests from the server (relays, recordings, a trigger) hand this thread their work
 and wait for its answer."""
 
 import concurrent.futures
 import ctypes
-import datetime
 import math
-import os
 import queue
 import threading
 import time
@@ -17,14 +15,14 @@ import numpy
 import kodrun_voka
 from kodrun_voka import (_SAMPLE, _advice, _check, _error, _lib, _schedule_pointer, VOKA_E_ARGUMENT,
                          VOKA_E_INTERRUPTED, VOKA_E_LOST, VOKA_E_NOT_HELD, VOKA_OK, VokaError)
-from kodrun_voka.plot import HEADERS
+
+from .recording_file import CsvFile, FileProblem, save_csv
 
 BATCH_SLOTS_SECONDS = 0.04
 # Re-taken this long before the next slot: the rest of the pause between batches is the others'.
 RETAKE_AHEAD = 0.0015
 # After a failure to have the port, the next try.
 RETRY_SECONDS = 1.0
-CSV_HEADER = next(line for line, (separator, unit) in HEADERS.items() if separator == "," and unit == "counts")
 
 
 class Batch:
@@ -34,43 +32,6 @@ class Batch:
         self.time = time
         self.input0 = input0
         self.input1 = input1
-
-
-class CsvFile:
-    """A recording in the recorder's format: its header, then one line a sample, the time from
-    the recording's first sample (or its trigger) to the microsecond, counts."""
-
-    def __init__(self, path):
-        self.path = path
-        self.name = os.path.basename(path)
-        # Exclusive: an existing file is never overwritten.
-        self._file = open(path, "x", encoding="ascii", newline="\n")
-        self._file.write(CSV_HEADER + "\n")
-        self._file.flush()
-        self.samples = 0
-
-    def write(self, times, input0, input1):
-        lines = ["%.6f,%d,%d\n" % (0.0 if abs(t) < 5e-7 else t, a, b) for t, a, b in zip(times, input0, input1)]
-        self._file.write("".join(lines))
-        # Out at each batch: a crash of the view loses at most one.
-        self._file.flush()
-        self.samples += len(lines)
-
-    def close(self):
-        self._file.flush()
-        os.fsync(self._file.fileno())
-        self._file.close()
-
-
-def _file_in(folder, kind):
-    """A new file's path in `folder`: kind-YYYYmmdd-HHMMSS.csv, with a number where that is taken."""
-    stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
-    for number in range(1000):
-        name = "%s-%s%s.csv" % (kind, stamp, "" if number == 0 else "-%d" % number)
-        path = os.path.join(folder, name)
-        if not os.path.exists(path):
-            return path
-    raise FileExistsError("no free file name in %s" % folder)
 
 
 class Sampler(threading.Thread):
@@ -93,6 +54,8 @@ class Sampler(threading.Thread):
         self._clock_zero = time.monotonic()
         self._missed_before = 0  # slots missed by the schedules already ended
         self._recording = None
+        # A recording its file's failure ended, until it is stopped or another starts.
+        self._ended_recording = None
         self._recording_missed_at = 0
         self._recording_zero = None
         self._trigger = None
@@ -103,6 +66,8 @@ class Sampler(threading.Thread):
         # (a schedule is this thread's, and may be ended under a call).
         self._missed_so_far = 0
         self.problem = "opening the port"
+        # A recording's or a capture's file that could not be made or written, until the next is.
+        self.file_problem = None
         # A batch of 40 ms of slots: with the pause after it, over 20 batches a second.
         self._samples = numpy.empty(max(1, math.floor(self.rate * BATCH_SLOTS_SECONDS)), dtype=_SAMPLE)
 
@@ -115,12 +80,15 @@ class Sampler(threading.Thread):
         recording = self._recording
         trigger = self._trigger
         capture = self._capture
+        box_problem = self.problem
+        problems = [problem for problem in (box_problem, self.file_problem) if problem]
         return {
             "port": self.port,
             "rate": self.rate,
             "window": self.window,
-            "input0": int(self._latest[0]),
-            "input1": int(self._latest[1]),
+            # None while the box has a problem: no value, rather than an old one or a zero.
+            "input0": None if box_problem else int(self._latest[0]),
+            "input1": None if box_problem else int(self._latest[1]),
             "relays": self._relays,
             "missed": self._missed_so_far,
             "recording": None if recording is None else {
@@ -128,7 +96,7 @@ class Sampler(threading.Thread):
                 "missed": self._missed_so_far - self._recording_missed_at},
             "trigger": None if trigger is None else dict(trigger["request"], state=trigger["state"]),
             "capture": capture,
-            "problem": self.problem,
+            "problem": "; ".join(problems) if problems else None,
         }
 
     def ask(self, work):
@@ -152,18 +120,43 @@ class Sampler(threading.Thread):
             raise ValueError("a recording is in progress: %s" % self._recording.name)
         if self._trigger is not None:
             raise ValueError("a trigger is armed: wait for its capture first")
+        self._ended_recording = None
+        try:
+            recording = CsvFile(self.record_dir, "recording")
+        except FileProblem as problem:
+            self.file_problem = "no recording: %s" % problem
+            raise
+        self.file_problem = None
         self._recording_missed_at = self._missed()
         self._recording_zero = None
-        self._recording = CsvFile(_file_in(self.record_dir, "recording"))
-        return {"file": self._recording.name, "samples": 0, "missed": 0}
+        self._recording = recording
+        return {"file": recording.name, "samples": 0, "missed": 0}
 
     def stop_recording(self):
+        """What was saved: None when no recording was made; with a "problem" when its file
+        failed (the recording ended then)."""
         recording, self._recording = self._recording, None
         if recording is None:
-            return None
-        recording.close()
+            ended, self._ended_recording = self._ended_recording, None
+            return ended
+        saved = self._recording_summary(recording)
+        try:
+            recording.close()
+        except FileProblem as problem:
+            self.file_problem = "the recording may be incomplete: %s" % problem
+            saved["problem"] = str(problem)
+        return saved
+
+    def _recording_summary(self, recording):
         return {"file": recording.name, "samples": recording.samples,
                 "missed": self._missed_so_far - self._recording_missed_at}
+
+    def _end_recording(self, problem):
+        """Its file failed: the recording ends there, its file at its last whole line."""
+        recording, self._recording = self._recording, None
+        recording.abandon()
+        self._ended_recording = dict(self._recording_summary(recording), problem=str(problem))
+        self.file_problem = "the recording ended: %s" % problem
 
     def arm_trigger(self, request):
         if self._recording is not None:
@@ -300,8 +293,11 @@ class Sampler(threading.Thread):
             if self._recording is not None and len(samples):
                 if self._recording_zero is None:
                     self._recording_zero = samples["time"][0]
-                self._recording.write(samples["time"] - self._recording_zero, samples["counts"][:, 0],
-                                      samples["counts"][:, 1])
+                try:
+                    self._recording.write(samples["time"] - self._recording_zero, samples["counts"][:, 0],
+                                          samples["counts"][:, 1])
+                except FileProblem as problem:
+                    self._end_recording(problem)
             return
         trigger = self._trigger
         if not triggered:
@@ -328,11 +324,15 @@ class Sampler(threading.Thread):
         times = numpy.concatenate(trigger["time"])
         input0 = numpy.concatenate(trigger["input0"])
         input1 = numpy.concatenate(trigger["input1"])
-        capture = CsvFile(_file_in(self.record_dir, "capture"))
-        capture.write(times, input0, input1)
-        capture.close()
-        self._capture = {"file": capture.name, "samples": capture.samples}
-        self._publish_capture({"file": capture.name, "time": times.tolist(), "input0": input0.tolist(),
+        # A capture whose file fails is still shown; the page and the state say it is not saved.
+        try:
+            name, problem = save_csv(self.record_dir, "capture", times, input0, input1), None
+            self.file_problem = None
+        except FileProblem as failure:
+            name, problem = None, str(failure)
+            self.file_problem = "the capture is not saved: %s" % failure
+        self._capture = {"file": name, "samples": len(times), "problem": problem}
+        self._publish_capture({"file": name, "problem": problem, "time": times.tolist(), "input0": input0.tolist(),
                                "input1": input1.tolist()})
         # Back to the live view on a schedule of its own.
         self._end_schedule()

@@ -1,6 +1,7 @@
-"""The view's web side: the page's files, its JSON interface and the stream of samples, each
-request let in only with the view's token, for the view's own address and, where it could come
-from another site, from the view's own origin."""
+"""The view's web side: the page's files, its JSON interface and the stream of samples. The files
+(which hold no secret) are served to anyone who asks by the view's own address; the interface
+and the stream only with the view's token, and, where a request could come from another site,
+from the view's own origin."""
 
 import asyncio
 import hmac
@@ -11,6 +12,8 @@ import socket
 import time
 
 from aiohttp import web, WSMsgType
+
+from .recording_file import FileProblem
 
 PAGE_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 UPLOT_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "uplot")
@@ -24,12 +27,19 @@ FILES = {
 }
 # A client this many batches behind (some 2 s) loses the oldest; it is told how many samples.
 BACKLOG_BATCHES = 40
-TOKEN_NEEDED_PAGE = ("<!doctype html><meta charset=utf-8><title>kodrun_voka_view</title>"
-                     "<p>A token is needed: open the address kodrun_voka_view printed when it started.</p>")
-
-
-def cookie_name(port):
-    return "kodrun_voka_view_%d" % port
+# The page's stream offers this subprotocol and, beside it, "token.<the token>": a browser cannot
+# set a header on a WebSocket, and the token stays out of the stream's address.
+STREAM_PROTOCOL = "kodrun_voka_view"
+STREAM_TOKEN_PREFIX = "token."
+# On every answer: never framed (a click through an invisible frame could switch a relay), only
+# the view's own files run, nothing sniffed, no address (nor token) handed on as a referrer.
+SAFETY_HEADERS = {
+    "Content-Security-Policy": "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+                               "form-action 'none'; object-src 'none'",
+    "X-Frame-Options": "DENY",
+    "X-Content-Type-Options": "nosniff",
+    "Referrer-Policy": "no-referrer",
+}
 
 
 def is_own_address(host):
@@ -73,15 +83,18 @@ class Hub:
 
 
 class View:
-    """The application: `sampler` does the box's work; `host` and `port` are where it listens
-    (the port the system gave, once listening); `allowed_hosts` are further names for Host."""
+    """The application: `sampler` does the box's work; `port` is where it listens (the port the
+    system gave, once listening); `hosts` are the names (and bracketed IPv6 addresses) by which a
+    request's Host may name the view, and with `any_own_address` any of the machine's addresses
+    too; `connections` is told when each request begins and ends."""
 
-    def __init__(self, sampler, token, host, port, allowed_hosts=()):
+    def __init__(self, sampler, token, port, hosts, any_own_address=False, connections=None):
         self.sampler = sampler
         self.token = token
-        self.host = host
         self.port = port
-        self.allowed_hosts = set(allowed_hosts)
+        self.hosts = set(hosts)
+        self.any_own_address = any_own_address
+        self.connections = connections
         self.hub = Hub()
         self.loop = None
 
@@ -92,16 +105,18 @@ class View:
         name, _, port = host.rpartition(":") if not host.endswith("]") else (host, "", "")
         if port != str(self.port):
             return False
-        if self.host not in ("0.0.0.0", "::"):
-            return name in (self.host, "localhost") or (name == "[%s]" % self.host)
-        return name in self.allowed_hosts or name == "localhost" or is_own_address(name)
+        return name in self.hosts or (self.any_own_address and is_own_address(name))
 
-    def _token_given(self, request):
-        given = request.query.get("token") or request.cookies.get(cookie_name(self.port), "")
-        authorization = request.headers.get("Authorization", "")
-        if authorization.startswith("Bearer "):
-            given = authorization[len("Bearer "):]
-        return hmac.compare_digest(given.encode(), self.token.encode())
+    def _token_given(self, request, upgrade):
+        scheme, _, given = request.headers.get("Authorization", "").partition(" ")
+        if scheme.lower() != "bearer":
+            given = ""
+            if upgrade:
+                offered = [protocol.strip() for protocol in request.headers.get("Sec-WebSocket-Protocol", "").split(",")]
+                given = next((protocol[len(STREAM_TOKEN_PREFIX):] for protocol in offered
+                              if protocol.startswith(STREAM_TOKEN_PREFIX)), "")
+        # Whatever bytes came: a header that is not UTF-8 is a wrong token, not a failure.
+        return hmac.compare_digest(given.strip().encode("utf-8", "surrogatepass"), self.token.encode())
 
     def _origin_allowed(self, request):
         origin = request.headers.get("Origin")
@@ -109,26 +124,38 @@ class View:
 
     @web.middleware
     async def guard(self, request, handler):
-        api = request.path.startswith("/api/")
+        if self.connections is not None:
+            self.connections.request_began(request.transport)
+        try:
+            refusal = self._refusal(request)
+            return refusal if refusal is not None else await handler(request)
+        finally:
+            if self.connections is not None:
+                self.connections.request_ended(request.transport)
+
+    def _refusal(self, request):
+        """The answer that refuses the request, or None."""
         if not self._host_allowed(request):
-            return self._refuse(api, "not the view's address: %s" % request.headers.get("Host", ""))
-        if not self._token_given(request):
-            return self._refuse(api, "a token is needed")
+            return refuse(403, "not the view's address: %s" % request.headers.get("Host", ""))
+        if not request.path.startswith("/api/"):
+            return None
         upgrade = request.headers.get("Upgrade", "").lower() == "websocket"
+        if not self._token_given(request, upgrade):
+            return refuse(401, "the view's token is needed", {"WWW-Authenticate": 'Bearer realm="kodrun_voka_view"'})
         if (request.method == "POST" or upgrade) and not self._origin_allowed(request):
-            return self._refuse(api, "not the view's own page: %s" % request.headers.get("Origin"))
-        if request.method == "POST" and request.content_type != "application/json":
-            return self._refuse(api, "a request's body is JSON (Content-Type: application/json)")
-        response = await handler(request)
-        if "token" in request.query and not isinstance(response, web.WebSocketResponse):
-            response.set_cookie(cookie_name(self.port), self.token, httponly=True, samesite="Strict", path="/")
-        return response
+            return refuse(403, "not the view's own page: %s" % request.headers.get("Origin"))
+        if request.method == "POST":
+            if request.content_type != "application/json":
+                return refuse(415, "a request's body is JSON (Content-Type: application/json)")
+            if (request.charset or "utf-8").lower() not in ("utf-8", "utf8"):
+                return refuse(415, "a request's JSON is UTF-8, not %s" % request.charset)
+        return None
 
     @staticmethod
-    def _refuse(api, why):
-        if api:
-            return web.json_response({"error": why}, status=403)
-        return web.Response(text=TOKEN_NEEDED_PAGE, content_type="text/html", status=403)
+    async def _safety_headers(request, response):
+        response.headers.update(SAFETY_HEADERS)
+        if request.path.startswith("/api/"):
+            response.headers["Cache-Control"] = "no-store"
 
     # ---- what it serves ----
 
@@ -145,14 +172,18 @@ class View:
         try:
             return await asyncio.wrap_future(self.sampler.ask(work))
         except ValueError as error:
-            raise web.HTTPBadRequest(text=json.dumps({"error": str(error)}), content_type="application/json")
+            raise bad(str(error))
+        except FileProblem as problem:
+            # The request was good; the file could not be had.
+            raise web.HTTPServiceUnavailable(text=json.dumps({"error": str(problem)}), content_type="application/json")
 
     @staticmethod
     async def _body(request, fields):
         """The JSON object of a POST, each of `fields` (name: a check) present and good."""
         try:
-            body = await request.json()
-        except ValueError:
+            body = json.loads((await request.read()).decode("utf-8"))
+        except (ValueError, RecursionError):
+            # Not UTF-8, not JSON, or nested deeper than the parser goes.
             body = None
         if not isinstance(body, dict):
             raise bad("not a JSON object")
@@ -188,7 +219,7 @@ class View:
         return web.json_response({"trigger": armed})
 
     async def stream(self, request):
-        socket_response = web.WebSocketResponse(heartbeat=10)
+        socket_response = web.WebSocketResponse(heartbeat=10, protocols=(STREAM_PROTOCOL,))
         await socket_response.prepare(request)
         client = Client()
         self.hub.clients.add(client)
@@ -231,6 +262,7 @@ class View:
 
     def application(self):
         app = web.Application(middlewares=[self.guard])
+        app.on_response_prepare.append(self._safety_headers)
         for path in FILES:
             app.router.add_get(path, self.file)
         app.router.add_get("/api/state", self.state)
@@ -243,6 +275,10 @@ class View:
 
 def bad(why):
     return web.HTTPBadRequest(text=json.dumps({"error": why}), content_type="application/json")
+
+
+def refuse(status, why, headers=None):
+    return web.json_response({"error": why}, status=status, headers=headers)
 
 
 def whole_number(low, high):

@@ -1,13 +1,31 @@
 // kodrun_voka_view's page: both inputs scrolling over the window, the relays, the recording and
-// the trigger, over the view's JSON interface (/api/...) and its stream (a WebSocket). The
-// session's cookie, set when the page was opened with its token, goes with every request.
+// the trigger, over the view's JSON interface (/api/...) and its stream (a WebSocket). The token
+// comes in the page's address once; it is taken out of the address bar at once and kept for this
+// tab only (a reload keeps it, another tab or site never has it), and goes with every request.
 "use strict";
+
+const TOKEN_KEPT_AS = "kodrun_voka_view.token";
+
+function takeToken() {
+  const address = new URL(location.href);
+  const given = address.searchParams.get("token");
+  if (given !== null) {
+    sessionStorage.setItem(TOKEN_KEPT_AS, given);
+    address.searchParams.delete("token");
+    history.replaceState(history.state, "", address.pathname + address.search + address.hash);
+  }
+  return sessionStorage.getItem(TOKEN_KEPT_AS);
+}
+
+const token = takeToken();
 
 const COLORS = ["#1f77b4", "#d62728"];
 const VOLTS_PER_COUNT = 5 / 1024;
 const RELAYS = ["A", "B", "C", "D"];
 const STATE_EVERY_MS = 300;
 const TOKEN_NEEDED = "A token is needed: open the address with ?token=… that kodrun_voka_view printed.";
+// The stream's subprotocols: the view's, and the token (a WebSocket cannot carry a header).
+const STREAM_PROTOCOL = "kodrun_voka_view";
 
 // What the tests and the benchmark read.
 const stats = window.viewStats = {
@@ -48,13 +66,18 @@ function showError(id, text) {
 
 // A request to the view: the JSON answer, or an Error with the view's own words.
 async function request(method, path, body) {
-  const options = { method, headers: {}, credentials: "same-origin", cache: "no-store" };
+  if (token === null) {
+    tokenNeeded = true;
+    showProblem();
+    throw new Error(TOKEN_NEEDED);
+  }
+  const options = { method, headers: { Authorization: "Bearer " + token }, credentials: "omit", cache: "no-store" };
   if (body !== undefined) {
     options.headers["Content-Type"] = "application/json";
     options.body = JSON.stringify(body);
   }
   const response = await fetch(path, options);
-  if (response.status === 403) {
+  if (response.status === 401) {
     tokenNeeded = true;
     showProblem();
     throw new Error(TOKEN_NEEDED);
@@ -228,7 +251,8 @@ function draw(timestamp) {
   while (frameTimes.length > 0 && frameTimes[0] <= timestamp - 1000) frameTimes.shift();
   stats.fps = frameTimes.length;
   if (clockOffset !== Infinity) keep(stats.ages, (Date.now() / 1000 - (newest + clockOffset)) * 1000);
-  if (shownInputs[0] !== newestInput0 || shownInputs[1] !== newestInput1) {
+  if ((state === null || state.input0 !== null) &&
+      (shownInputs[0] !== newestInput0 || shownInputs[1] !== newestInput1)) {
     $("input0-value").textContent = describe(newestInput0);
     $("input1-value").textContent = describe(newestInput1);
     shownInputs = [newestInput0, newestInput1];
@@ -254,7 +278,7 @@ function markTrigger(u) {
 }
 
 function showCapture(capture) {
-  $("capture-file").textContent = capture.file;
+  $("capture-file").textContent = capture.file === null ? "not saved: " + capture.problem : capture.file;
   const data = [Float64Array.from(capture.time), Float64Array.from(capture.input0), Float64Array.from(capture.input1)];
   const element = $("capture-chart");
   if (captureChart === null) {
@@ -283,7 +307,7 @@ let socket = null;
 
 function connect() {
   const scheme = location.protocol === "https:" ? "wss:" : "ws:";
-  socket = new WebSocket(scheme + "//" + location.host + "/api/stream");
+  socket = new WebSocket(scheme + "//" + location.host + "/api/stream", [STREAM_PROTOCOL, "token." + token]);
   socket.onmessage = (event) => {
     const message = JSON.parse(event.data);
     if (message.capture) showCapture(message.capture);
@@ -323,8 +347,14 @@ function showState(next) {
   const triggerState = next.trigger ? next.trigger.state : next.capture ? "captured" : "off";
   trigger.textContent = triggerState;
   trigger.className = triggerState;
-  if (next.capture && captureChart === null && $("capture-file").textContent !== next.capture.file) {
+  if (next.capture && next.capture.file && captureChart === null && $("capture-file").textContent !== next.capture.file) {
     $("capture-file").textContent = next.capture.file;
+  }
+  // No values while the box has a problem: the last ones shown would pass for readings.
+  if (next.input0 === null) {
+    $("input0-value").textContent = "–";
+    $("input1-value").textContent = "–";
+    shownInputs = [null, null];
   }
 }
 
