@@ -106,6 +106,14 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.voka_restore_sampling_priority.restype = None
     lib.voka_check_rate.argtypes = [ctypes.c_double]
     lib.voka_check_rate.restype = ctypes.c_int
+    lib.voka_check_port.argtypes = [ctypes.c_char_p]
+    lib.voka_check_port.restype = ctypes.c_int
+    lib.voka_share_turn.argtypes = [box_pointer, ctypes.POINTER(ctypes.c_int)]
+    lib.voka_share_turn.restype = ctypes.c_int
+    lib.voka_schedule_take_watching.argtypes = [schedule_pointer, ctypes.c_void_p, ctypes.c_size_t,
+                                                ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p, ctypes.c_size_t,
+                                                ctypes.POINTER(ctypes.c_size_t)]
+    lib.voka_schedule_take_watching.restype = ctypes.c_int
     lib.voka_queue_create.argtypes = [ctypes.c_size_t, ctypes.POINTER(queue_pointer)]
     lib.voka_schedule_run.argtypes = [schedule_pointer, queue_pointer]
     lib.voka_queue_take.argtypes = [queue_pointer, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t),

@@ -203,6 +203,12 @@ int voka_record(voka_box* box, double rate, voka_sample* samples, size_t count, 
     return object(box)->record(rate, samples, count, missed);
 }
 
+int voka_check_port(const char* port) {
+    if (port == nullptr) return refuse("no port name (a null pointer)");
+    voka::PortName name;
+    return voka::parse_port_name(port, name) ? VOKA_OK : refuse("not a port name");
+}
+
 int voka_check_rate(double rate) {
     const std::string_view problem = voka::Schedule::rate_problem(rate);
     return problem.empty() ? VOKA_OK : refuse(problem);

@@ -182,6 +182,8 @@ TEST_F(LibraryTest, EveryRefusedArgumentSaysWhatWasWrong) {
         {"open LPT1", [&] { return voka_open(&none, "LPT1"); }, "not a port name"},
         {"open empty", [&] { return voka_open(&none, ""); }, "not a port name"},
         {"open null", [&] { return voka_open(&none, nullptr); }, "no port name (a null pointer)"},
+        {"check 9", [&] { return voka_check_port("9"); }, "not a port name"},
+        {"check null", [&] { return voka_check_port(nullptr); }, "no port name (a null pointer)"},
         {"open nowhere", [&] { return voka_open(nullptr, "1"); }, "no place for the box (a null pointer)"},
         {"read no box", [&] { return voka_read(nullptr, counts); }, "no box (a null pointer)"},
         {"read nowhere", [&] { return voka_read(box, nullptr); }, "no place for the counts (a null pointer)"},
@@ -206,6 +208,9 @@ TEST_F(LibraryTest, EveryRefusedArgumentSaysWhatWasWrong) {
         EXPECT_EQ(thread_advice(), refusal.advice) << refusal.call;
     }
     EXPECT_EQ(voka_check_rate(1e6), VOKA_OK);
+    for (const char* name : {"1", "3", "0x378", "/dev/parport0", "sim:/nowhere/box"}) {
+        EXPECT_EQ(voka_check_port(name), VOKA_OK) << name << ": checked, nothing opened";
+    }
     EXPECT_EQ(voka_check_rate(0), VOKA_OK) << "back to back";
     EXPECT_EQ(voka_schedule_end(schedule), VOKA_OK);
 }

@@ -249,6 +249,42 @@ def test_a_trigger_capture_is_streamed_whole_and_saved(tmp_path):
         running.stop()
 
 
+@pytest.mark.parametrize("rate", [200, 1000])
+def test_a_capture_is_whole_every_slot_from_the_oldest_kept_a_sample_at_its_time_or_a_miss(tmp_path, rate):
+    running = RunningView(tmp_path, "data=0x00\ninput0=sine 1\ninput1=300\n", "--rate", str(rate), "--window", "1")
+    try:
+        status, _ = running.request("POST", "/api/trigger",
+                                    {"input": 0, "level": 512, "rising": True, "pretrigger": 0.5})
+        assert status == 200
+        captures = [message["capture"] for message in stream_messages(running, 4.0)[0] if "capture" in message]
+        assert len(captures) == 1
+        times = captures[0]["time"]
+        zero = times.index(0.0)
+        assert all(earlier < later for earlier, later in zip(times, times[1:]))
+        # The kept samples go out with the trigger's batch: the next slot's sample follows it.
+        assert 0 < times[zero + 1] <= 1.5 / rate
+        assert times[0] <= -0.5 + 1e-6
+        slots = round((times[-1] - times[0]) * rate) + 1
+        assert abs(len(times) + captures[0]["missed"] - slots) <= 2, (len(times), captures[0]["missed"], slots)
+    finally:
+        running.stop()
+
+
+def test_while_a_trigger_is_armed_the_stream_keeps_the_rate(tmp_path):
+    running = RunningView(tmp_path, "data=0x00\ninput0=300\ninput1=sine 2\n", "--rate", "200", "--window", "2")
+    try:
+        status, _ = running.request("POST", "/api/trigger", {"input": 0, "level": 512, "rising": True, "pretrigger": 0})
+        assert status == 200
+        time.sleep(0.3)
+        messages = stream_messages(running, 1.0)[0]
+        assert running.state_now()["trigger"]["state"] == "armed"
+        times = samples_in(messages)[0]
+        assert len(times) >= 200 * 0.7, "every sample read while it waits, not one a batch"
+        assert all(earlier < later for earlier, later in zip(times, times[1:]))
+    finally:
+        running.stop()
+
+
 def test_ten_clients_at_once_each_get_the_whole_stream(view):
     streams = stream_messages(view, 2.0, count=10)
     counts = [len(samples_in(messages)[0]) for messages in streams]
@@ -656,7 +692,8 @@ def test_a_record_dir_gone_read_only_is_said_for_a_recording_and_a_capture_kept_
         assert capture["file"] is None and capture["problem"].endswith("Read-only file system")
         assert len(capture["time"]) >= 150 and 0.0 in capture["time"]
         state = running.state_now()
-        assert state["capture"] == {"file": None, "samples": len(capture["time"]), "problem": capture["problem"]}
+        assert state["capture"] == {"file": None, "samples": len(capture["time"]), "missed": capture["missed"],
+                                    "problem": capture["problem"]}
         assert "the capture is not saved: " + capture["problem"] in state["problem"]
         assert os.listdir(small_filesystem.folder) == []
     finally:

@@ -267,7 +267,8 @@ def test_a_refused_trigger_is_said_beside_it_and_an_armed_one_shows_and_saves_it
     saved = plot.parse(path.read_bytes(), str(path), pytest.fail)
     assert saved.time.tolist() == pytest.approx(times, abs=1e-6)
     assert saved.input1.tolist() == input1
-    assert view.api("/api/state")["capture"] == {"file": name, "samples": len(times), "problem": None}
+    saved_state = view.api("/api/state")["capture"]
+    assert saved_state == {"file": name, "samples": len(times), "missed": saved_state["missed"], "problem": None}
 
 
 def test_ten_tabs_of_one_browser_each_get_the_whole_stream(start_view, browser):

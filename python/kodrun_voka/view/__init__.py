@@ -12,7 +12,6 @@ import asyncio
 import errno
 import ipaddress
 import os
-import re
 import secrets
 import signal
 import stat
@@ -53,15 +52,12 @@ def _address(text):
 
 
 def _port_name(text):
-    """The names voka_open(3) takes: 1, 2, 3; 0x and 1 to 4 hexadecimal digits (a base from 1 to
-    0xFFFE); an absolute device path (not on Windows); sim: and a path. Checked here so that a
-    wrong one is a bad command line, as for kodrun_voka_record, not a problem found while serving."""
-    base = re.fullmatch(r"0x([0-9A-Fa-f]{1,4})", text)
-    if (re.fullmatch(r"[1-3]", text) or (text.startswith("sim:") and len(text) > len("sim:"))
-            or (os.name != "nt" and text.startswith("/") and len(text) > 1)
-            or (base and 0 < int(base.group(1), 16) < 0xFFFF)):
-        return text
-    raise CommandLineError("--port: not a port name: '%s'" % text)
+    """A name voka_open(3) takes, by the library's own rule: a wrong one is a bad command line, in
+    kodrun_voka_record's words, not a problem found while serving."""
+    from kodrun_voka import VOKA_OK, _advice, _lib
+    if _lib().voka_check_port(os.fsencode(text)) != VOKA_OK:
+        raise CommandLineError("--port: %s: '%s'" % (_advice(), text))
+    return text
 
 
 def _check_record_dir(folder):

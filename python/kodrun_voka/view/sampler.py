@@ -1,7 +1,8 @@
 """The view's one sampling thread: every call on the box is made here, in batches of 40 ms of
-slots during which the port is held, with the port let go between them so that other programs get
-their turn. Requests from the server (relays, recordings, a trigger) hand this thread their work
-and wait for its answer."""
+slots. The port is held from batch to batch and shared between them with whoever waits for it
+(voka_share_turn: a one-shot run, another program), so that the view misses no slot while nobody
+else wants the port and a program that does has it within a batch. Requests from the server
+(relays, recordings, a trigger) hand this thread their work and wait for its answer."""
 
 import concurrent.futures
 import ctypes
@@ -19,8 +20,6 @@ from kodrun_voka import (_SAMPLE, _advice, _check, _error, _lib, _schedule_point
 from .recording_file import CsvFile, FileProblem, save_csv
 
 BATCH_SLOTS_SECONDS = 0.04
-# Re-taken this long before the next slot: the rest of the pause between batches is the others'.
-RETAKE_AHEAD = 0.0015
 # After a failure to have the port, the next try.
 RETRY_SECONDS = 1.0
 
@@ -68,8 +67,15 @@ class Sampler(threading.Thread):
         self.problem = "opening the port"
         # A recording's or a capture's file that could not be made or written, until the next is.
         self.file_problem = None
-        # A batch of 40 ms of slots: with the pause after it, over 20 batches a second.
-        self._samples = numpy.empty(max(1, math.floor(self.rate * BATCH_SLOTS_SECONDS)), dtype=_SAMPLE)
+        # Whether this thread holds the port now: from batch to batch, until a request ends the turn.
+        self._holding = False
+        # A batch of 40 ms of slots, 25 batches a second; while a trigger is awaited, what it reads
+        # is shown from a buffer of its own, and the samples' buffer has room for those kept before
+        # the trigger too, so that they all go out with the trigger's batch and no slot after it is
+        # lost to handing them out.
+        self._batch_count = max(1, math.floor(self.rate * BATCH_SLOTS_SECONDS))
+        self._samples = numpy.empty(self._batch_count, dtype=_SAMPLE)
+        self._seen = numpy.empty(self._batch_count, dtype=_SAMPLE)
 
     # ---- what other threads call ----
 
@@ -175,6 +181,9 @@ class Sampler(threading.Thread):
     # ---- the thread ----
 
     def run(self):
+        # The library's rule for a sampling thread: a real-time priority where the user may have
+        # it, this thread's alone, put back at the end.
+        raised = self._raise_priority()
         try:
             while not self._stopping.is_set():
                 self._serve_requests()
@@ -190,7 +199,16 @@ class Sampler(threading.Thread):
             self.stop_recording()
             self._end_schedule()
             if self._box is not None:
+                self._holding = False
                 self._box.close()
+            if raised:
+                _lib().voka_restore_sampling_priority()
+
+    def _raise_priority(self):
+        try:
+            return _lib().voka_raise_sampling_priority(self.rate) == 1
+        except ImportError:  # said by the first batch
+            return False
 
     def _serve_requests(self):
         while True:
@@ -206,13 +224,18 @@ class Sampler(threading.Thread):
                 future.set_exception(error)
 
     def _held(self, action):
-        """action() with the port held: held already within a batch, else for this alone."""
+        """action() with the port held (held already from the batches, or for this alone); the turn
+        ends after it, so that what it did shows to every other program at once (a simulated box's
+        state file is written at the end of a turn). The next batch holds the port again."""
         box = self._open_box()
         handle = box._open_handle()
-        _check(_lib().voka_hold(handle))
+        if not self._holding:
+            _check(_lib().voka_hold(handle))
+            self._holding = True
         try:
             return action()
         finally:
+            self._holding = False
             _check(_lib().voka_release(handle))
 
     def _open_box(self):
@@ -223,6 +246,10 @@ class Sampler(threading.Thread):
     def _lose(self, error):
         """The port could not be had, or went away: said in words, tried again in a while."""
         self.problem = "%s: %s" % (self.port, error)
+        if self._box is not None and self._holding:
+            # Others may have the port while the view tries again.
+            self._holding = False
+            _lib().voka_release(self._box._open_handle())
         if error.code in (VOKA_E_LOST, VOKA_E_ARGUMENT) and self._box is not None:
             self._end_schedule()
             self._box.close()
@@ -243,6 +270,9 @@ class Sampler(threading.Thread):
         schedule = _schedule_pointer()
         _check(_lib().voka_schedule_start(handle, self.rate, ctypes.byref(schedule)))
         self._schedule = schedule
+        kept = 0 if self._trigger is None else round(self._trigger["request"]["pretrigger"] * self.rate) + 1
+        if len(self._samples) != self._batch_count + kept:
+            self._samples = numpy.empty(self._batch_count + kept, dtype=_SAMPLE)
         if self._trigger is not None:
             samples_after = max(0.0, self.window - self._trigger["request"]["pretrigger"])
             error = _lib().voka_schedule_set_trigger(schedule, self._trigger["condition"].encode(), 0,
@@ -258,35 +288,51 @@ class Sampler(threading.Thread):
     def _batch(self):
         box = self._open_box()
         handle = box._open_handle()
-        _check(_lib().voka_hold(handle))
-        try:
-            relays = ctypes.c_uint()
-            _check(_lib().voka_relays(handle, ctypes.byref(relays)))
-            self._relays = relays.value
-            if not self._schedule:
-                self._start_schedule(handle)
-            taken = ctypes.c_size_t()
-            error = _lib().voka_schedule_take(self._schedule, self._samples.ctypes.data, len(self._samples),
-                                              ctypes.byref(taken))
-            samples = self._samples[:taken.value].copy()
-            triggered = _lib().voka_schedule_triggered(self._schedule)
-            ended = _lib().voka_schedule_ended(self._schedule)
-            latest = kodrun_voka._Sample()
-            has_latest = _lib().voka_schedule_latest(self._schedule, ctypes.byref(latest))
-        finally:
-            released = _lib().voka_release(handle)
+        if not self._holding:
+            _check(_lib().voka_hold(handle))
+            self._holding = True
+        relays = ctypes.c_uint()
+        _check(_lib().voka_relays(handle, ctypes.byref(relays)))
+        self._relays = relays.value
+        if not self._schedule:
+            self._start_schedule(handle)
+        taken = ctypes.c_size_t()
+        seen_taken = ctypes.c_size_t()
+        if _lib().voka_schedule_triggered(self._schedule):
+            # The batch's slots (and, the first time, all those kept before the trigger).
+            count = self._batch_count if self._trigger is None or self._trigger["state"] != "armed" else len(self._samples)
+            error = _lib().voka_schedule_take(self._schedule, self._samples.ctypes.data, count, ctypes.byref(taken))
+        else:
+            # Awaited: every sample read is shown too, and the take may hand out all that were kept.
+            error = _lib().voka_schedule_take_watching(self._schedule, self._samples.ctypes.data, len(self._samples),
+                                                       ctypes.byref(taken), self._seen.ctypes.data, len(self._seen),
+                                                       ctypes.byref(seen_taken))
+        samples = self._samples[:taken.value].copy()
+        seen = self._seen[:seen_taken.value].copy()
+        triggered = _lib().voka_schedule_triggered(self._schedule)
+        ended = _lib().voka_schedule_ended(self._schedule)
+        latest = kodrun_voka._Sample()
+        has_latest = _lib().voka_schedule_latest(self._schedule, ctypes.byref(latest))
         if error not in (VOKA_OK, VOKA_E_INTERRUPTED):
             raise _error(error)
-        if released not in (VOKA_OK, VOKA_E_NOT_HELD):
-            raise _error(released)
         self.problem = None
         if has_latest:
             self._latest = (latest.counts[0], latest.counts[1])
         self._missed_so_far = self._missed()
-        self._handle_samples(samples, triggered, ended, has_latest, latest)
-        self._pause_until_next_slot()
+        self._handle_samples(samples, seen, triggered, ended)
+        self._share_turn(handle)
 
-    def _handle_samples(self, samples, triggered, ended, has_latest, latest):
+    def _share_turn(self, handle):
+        """Between batches: whoever waits for the port has it now, and the view holds it again."""
+        shared = ctypes.c_int()
+        error = _lib().voka_share_turn(handle, ctypes.byref(shared))
+        if error != VOKA_OK:
+            # Not held any more: the next batch (or the retry after the problem) holds it again.
+            self._holding = False
+            if error != VOKA_E_NOT_HELD:
+                raise _error(error)
+
+    def _handle_samples(self, samples, seen, triggered, ended):
         if self._trigger is None:
             times = self._origin + samples["time"]
             self._publish(Batch(times, samples["counts"][:, 0], samples["counts"][:, 1]))
@@ -300,11 +346,10 @@ class Sampler(threading.Thread):
                     self._end_recording(problem)
             return
         trigger = self._trigger
+        if len(seen):
+            # Armed: what the inputs do meanwhile, every sample read, on the view's clock.
+            self._publish(Batch(self._origin + seen["time"], seen["counts"][:, 0], seen["counts"][:, 1]))
         if not triggered:
-            # Armed: what the inputs do meanwhile, as the last sample shows them.
-            if has_latest:
-                self._publish(Batch(numpy.array([self.clock()]), numpy.array([latest.counts[0]]),
-                                    numpy.array([latest.counts[1]])))
             return
         if trigger["state"] == "armed":
             # Collecting what comes after it; "captured" once saved (the capture's own state).
@@ -331,16 +376,11 @@ class Sampler(threading.Thread):
         except FileProblem as failure:
             name, problem = None, str(failure)
             self.file_problem = "the capture is not saved: %s" % failure
-        self._capture = {"file": name, "samples": len(times), "problem": problem}
-        self._publish_capture({"file": name, "problem": problem, "time": times.tolist(), "input0": input0.tolist(),
-                               "input1": input1.tolist()})
+        # From the oldest kept sample to the end, every slot is a sample or one of these.
+        missed = int(_lib().voka_schedule_missed(self._schedule)) if self._schedule else 0
+        self._capture = {"file": name, "samples": len(times), "missed": missed, "problem": problem}
+        self._publish_capture({"file": name, "problem": problem, "missed": missed, "time": times.tolist(),
+                               "input0": input0.tolist(), "input1": input1.tolist()})
         # Back to the live view on a schedule of its own.
         self._end_schedule()
 
-    def _pause_until_next_slot(self):
-        """Between batches the port is the others': until shortly before the next slot (the view
-        misses none when nobody else wants the port), and at least as long as a one-shot run
-        needs to be woken."""
-        period = 1.0 / self.rate
-        pause = max(period - RETAKE_AHEAD, 0.0003)
-        self._stopping.wait(pause)

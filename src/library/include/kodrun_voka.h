@@ -408,6 +408,11 @@ int voka_record(voka_box *box, double rate, voka_sample *samples, size_t count, 
  * than 290 years"), so that a program can refuse it before the port is opened.
  * Port: none. Threads: any. Process: nothing. */
 int voka_check_rate(double rate);
+/* Since 1.3. Whether `port` is a port name voka_open takes ("1" to "3", a base, a device path, "sim:PATH"):
+ * VOKA_OK, or VOKA_E_ARGUMENT with voka_advice saying "not a port name", so that a program can
+ * refuse it with its command line, before it serves or waits. Nothing is opened.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_check_port(const char *port);
 
 /* A short English text for a code ("unknown error" for a number that is no code).
  * Port: none. Threads: any. Process: nothing (a static text). */
