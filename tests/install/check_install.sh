@@ -34,7 +34,7 @@ for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); do
 python_files=(kodrun_voka/{__init__,_binding,_box,_errors,_recording,_sampling,_constants,_sample_format,_library,plot}.py
   kodrun_voka/py.typed)
 # The browser view: its modules, its page, and uPlot with its licence.
-python_files+=(kodrun_voka/view/{__init__,__main__,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
+python_files+=(kodrun_voka/view/{__init__,__main__,connections,recording_file,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
   kodrun_voka/view/uplot/{uPlot.iife.min.js,uPlot.min.css,LICENSE})
 # Beside the module, in the same package: the plot and view programs and their manual pages.
 plot_files=(bin/kodrun_voka_plot share/man/man1/kodrun_voka_plot.1.gz bin/kodrun_voka_view share/man/man1/kodrun_voka_view.1.gz)
