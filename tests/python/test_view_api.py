@@ -263,7 +263,8 @@ def test_a_capture_is_whole_every_slot_from_the_oldest_kept_a_sample_at_its_time
         assert all(earlier < later for earlier, later in zip(times, times[1:]))
         # The kept samples go out with the trigger's batch: the next slot's sample follows it.
         assert 0 < times[zero + 1] <= 1.5 / rate
-        assert times[0] <= -0.5 + 1e-6
+        # The oldest kept sample is the slot 0.5 s before the trigger's (each at the time it was taken).
+        assert times[0] <= -0.5 + 0.5 / rate
         slots = round((times[-1] - times[0]) * rate) + 1
         assert abs(len(times) + captures[0]["missed"] - slots) <= 2, (len(times), captures[0]["missed"], slots)
     finally:
