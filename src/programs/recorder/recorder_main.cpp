@@ -11,6 +11,7 @@
 #include "output_file.h"
 #include "recorder_options.h"
 #include "recording_output.h"
+#include "sample_columns.h"
 #include "sample_format.h"
 #include "sampling_priority.h"
 #include "stop_requests.h"
@@ -111,12 +112,22 @@ struct Progress {
     }
 };
 
-// While a trigger is awaited: what the inputs are doing, in the recording's unit.
-std::string waiting_text(const std::string& trigger, const voka_sample& latest, bool volts) {
-    const auto value = [&](unsigned counts) {
-        return volts ? fixed(voka_volts(counts), 3) + " V" : std::to_string(counts);
-    };
-    return "waiting for " + trigger + ": input0 " + value(latest.counts[0]) + ", input1 " + value(latest.counts[1]);
+// While a trigger is awaited: what the inputs are doing, in the recording's units.
+std::string waiting_text(const std::string& trigger, const voka_sample& latest, const voka::SampleColumns& columns) {
+    return "waiting for " + trigger + ": input0 " + columns.reading(0, latest.counts[0]) + ", input1 " +
+           columns.reading(1, latest.counts[1]);
+}
+
+// The readings written beyond a calibrated input's valid range, for the summary: flagged, since
+// they are written as they are.
+std::string out_of_range_text(const voka::SampleColumns& columns) {
+    std::string text;
+    for (unsigned input = 0; input < 2; ++input) {
+        if (columns.out_of_range(input) == 0) continue;
+        text += (text.empty() ? "" : "; ") + std::string("input") + std::to_string(input) + ": " +
+                std::to_string(columns.out_of_range(input)) + " readings outside the calibration's valid range";
+    }
+    return text;
 }
 
 // Redrawn at most ten times a second, on a terminal only. A line is cleared with spaces, which
@@ -172,7 +183,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     }
     const bool triggered_start = !options.trigger.empty();
     if (triggered_start) {
-        const int error = voka_schedule_set_trigger(schedule, options.trigger.c_str(), options.hysteresis,
+        const int error = voka_schedule_set_trigger(schedule, options.counts_trigger.c_str(), options.hysteresis,
                                                     options.pretrigger, options.trigger_timeout);
         if (error != VOKA_OK) {
             voka_schedule_end(schedule);
@@ -187,7 +198,11 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     progress.steady = options.rate > 0;
     ProgressLine line_on_terminal;
     std::string started = triggered_start ? "no trigger came" : "never started";
-    const std::string_view header = voka::header_line(options.format, options.volts);
+    // Without a calibration, the columns and their bytes are those of every recording before it.
+    const bool calibrated = options.calibration != nullptr;
+    voka::SampleColumns columns(options.calibration.get(), options.volts, options.keep_counts);
+    const std::string header =
+        calibrated ? columns.header(options.format) : std::string(voka::header_line(options.format, options.volts));
     const auto begin = [&](std::int64_t now) {
         // The recording begins: only now is the output replaced, header first.
         began = true;
@@ -224,7 +239,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
             // A trigger is awaited: the take came back to let the inputs be shown.
             voka_sample latest{};
             if (line_on_terminal.due(now) && voka_schedule_latest(schedule, &latest)) {
-                line_on_terminal.show(waiting_text(options.trigger, latest, options.volts), now);
+                line_on_terminal.show(waiting_text(options.trigger, latest, columns), now);
             }
             continue;
         }
@@ -235,7 +250,8 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         progress.add(sample.time);
         progress.missed = voka_schedule_missed(schedule);
         voka::SampleLine line;
-        voka::format_sample(sample, options.format, options.volts, line);
+        if (calibrated) columns.format(sample, options.format, line);
+        else voka::format_sample(sample, options.format, options.volts, line);
         if (status == done && !output.append(line.view(), now)) status = output_failed;
         if (line_on_terminal.due(now)) line_on_terminal.show(progress.text(), now);
     }
@@ -265,6 +281,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     if (status == no_trigger) {
         say("no trigger came within " + fixed(options.trigger_timeout, 3) + " s (--trigger-timeout): nothing was recorded");
     }
+    if (const std::string beyond = out_of_range_text(columns); !beyond.empty()) say(beyond);
     if (options.rate > 0 && progress.missed > 0) {
         say(voka::why_slots_were_missed(options.rate, progress.missed, sample_seconds));
     }
