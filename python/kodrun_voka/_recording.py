@@ -1,13 +1,16 @@
 """Recordings: what a box took, in counts and volts, written and read in the recorder's format."""
 
 import os
-from typing import Optional, Union
+from typing import TYPE_CHECKING, Optional, Union
 
 import numpy
 import numpy.typing
 
 from ._constants import VOKA_VOLTS_PER_COUNT
 from ._sample_format import HEADERS
+
+if TYPE_CHECKING:
+    from ._calibration import Calibration
 
 # Volts a count: the library's one rule (voka_volts), exact in binary, so arrays scale by it
 # exactly.
@@ -32,7 +35,10 @@ class Recording:
     `input0` and `input1` (int32 counts 0 to 1023; `input0_volts` and `input1_volts` the same in
     volts), `missed` (slots of the schedule passed over), the `rate` asked for (None: back to
     back, or not known for a file read by load()) and, for a chunk of Box.stream(), `dropped`:
-    samples taken but thrown away before this chunk because the caller fell behind."""
+    samples taken but thrown away before this chunk because the caller fell behind. With the
+    box's `calibration`, `input0_values` and `input1_values` are the inputs in their `units`
+    (the counts, as floats, of an input without one) and `input0_in_range`, `input1_in_range`
+    flag the readings within each input's valid range."""
 
     time: numpy.typing.NDArray[numpy.float64]
     input0: numpy.typing.NDArray[numpy.int32]
@@ -40,10 +46,13 @@ class Recording:
     missed: int
     rate: Optional[float]
     dropped: int
+    calibration: Optional["Calibration"]
 
     def __init__(self, time: numpy.typing.ArrayLike, input0: numpy.typing.ArrayLike, input1: numpy.typing.ArrayLike,
-                 missed: int = 0, rate: Optional[float] = None, dropped: int = 0) -> None:
-        """A recording of these samples (arrays of one length: times in seconds, counts)."""
+                 missed: int = 0, rate: Optional[float] = None, dropped: int = 0,
+                 calibration: Optional["Calibration"] = None) -> None:
+        """A recording of these samples (arrays of one length: times in seconds, counts), in the
+        units of `calibration` where given."""
         self.time = numpy.asarray(time, dtype=numpy.float64)
         self.input0 = numpy.asarray(input0, dtype=numpy.int32)
         self.input1 = numpy.asarray(input1, dtype=numpy.int32)
@@ -53,6 +62,42 @@ class Recording:
         self.missed = missed
         self.rate = rate
         self.dropped = dropped
+        self.calibration = calibration
+
+    @property
+    def units(self) -> tuple[Optional[str], Optional[str]]:
+        """Each input's unit by the calibration, None for an input that stays in counts."""
+        return self.calibration.units if self.calibration is not None else (None, None)
+
+    def _values(self, input: int, counts: numpy.typing.NDArray[numpy.int32]) -> numpy.typing.NDArray[numpy.float64]:
+        if self.calibration is None:
+            return counts.astype(numpy.float64)
+        return self.calibration.values(input, counts)
+
+    def _in_range(self, input: int, counts: numpy.typing.NDArray[numpy.int32]) -> numpy.typing.NDArray[numpy.bool_]:
+        if self.calibration is None:
+            return numpy.ones(len(counts), dtype=bool)
+        return self.calibration.in_range(input, counts)
+
+    @property
+    def input0_values(self) -> numpy.typing.NDArray[numpy.float64]:
+        """Input 0 in its unit (units[0]), by the library's conversion; its counts where it has none."""
+        return self._values(0, self.input0)
+
+    @property
+    def input1_values(self) -> numpy.typing.NDArray[numpy.float64]:
+        """Input 1 in its unit (units[1]), by the library's conversion; its counts where it has none."""
+        return self._values(1, self.input1)
+
+    @property
+    def input0_in_range(self) -> numpy.typing.NDArray[numpy.bool_]:
+        """Whether each reading of input 0 is within its valid range (all, where it has none)."""
+        return self._in_range(0, self.input0)
+
+    @property
+    def input1_in_range(self) -> numpy.typing.NDArray[numpy.bool_]:
+        """Whether each reading of input 1 is within its valid range (all, where it has none)."""
+        return self._in_range(1, self.input1)
 
     @property
     def input0_volts(self) -> numpy.typing.NDArray[numpy.float64]:
@@ -106,7 +151,8 @@ def _lines(recording: Recording, separator: str, in_volts: bool) -> list[str]:
 
 def load(path: Path) -> Recording:
     """The recording in the file at `path`, as kodrun_voka_record, the view or Recording.save()
-    wrote it (CSV or TSV, counts or volts): a Recording in counts, whose `missed` is 0 and whose
+    wrote it (CSV or TSV, counts or volts, a calibrated input with its counts beside, the
+    metadata's "#" lines before the column names or not): a Recording in counts, whose `missed` is 0 and whose
     `rate` is None (a file keeps neither). A file that is not one raises ValueError saying where
     (a last line cut off by a crash is left out, with a warning)."""
     import warnings
@@ -116,10 +162,18 @@ def load(path: Path) -> Recording:
     with open(path, "rb") as source:
         data = source.read()
     parsed = parse(data, os.fsdecode(path), lambda text: warnings.warn(text, stacklevel=3), empty=True)
-    if parsed.unit == "volts":
-        counts = [numpy.floor(values / VOLTS_PER_COUNT + 0.5) for values in (parsed.input0, parsed.input1)]
-    else:
-        counts = [parsed.input0, parsed.input1]
+    counts = []
+    for values, unit, kept in zip((parsed.input0, parsed.input1), parsed.units, parsed.counts):
+        if kept is not None:
+            # A calibrated input recorded with its counts beside (the recorder's --counts).
+            counts.append(kept)
+        elif unit == "V":
+            counts.append(numpy.floor(values / VOLTS_PER_COUNT + 0.5))
+        elif unit == "counts":
+            counts.append(values)
+        else:
+            raise ValueError("%s: input%d is in %s without its counts: a Recording holds counts (record with "
+                             "--counts to keep them)" % (os.fsdecode(path), len(counts), unit))
     for values in counts:
         if len(values) and not (values.min() >= 0 and values.max() <= 1023
                                 and numpy.array_equal(values, numpy.floor(values))):
