@@ -1,6 +1,7 @@
 """An open box: its port calls, and its recordings taken on the library's schedule."""
 
 import ctypes
+import datetime
 import math
 import operator
 import os
@@ -278,13 +279,21 @@ class Box:
             raise
         missed = lib().voka_schedule_missed(schedule)
         samples = sampling.taken_samples()
+        # Time 0 on the wall clock: the last sample was taken just before the recording ended.
+        ended = datetime.datetime.now(datetime.timezone.utc)
         code = lib().voka_schedule_end(schedule)
         if code != VOKA_OK:
             # The samples were taken all the same (a simulated box's state not written back).
             raised = error(code)
             raised.recording = _recording(samples, missed, rate, 0, self.calibration)
             raise raised
-        return _recording(samples, missed, rate, 0, self.calibration)
+        recording = _recording(samples, missed, rate, 0, self.calibration)
+        if len(recording):
+            recording.started = ended - datetime.timedelta(seconds=float(recording.time[-1]))
+        recording.port = os.fsdecode(self.port)
+        recording.trigger = trigger
+        recording.pretrigger = float(pretrigger)
+        return recording
 
     def stream(self, rate: Optional[float] = 100.0, chunk: Optional[int] = None, trigger: Optional[str] = None,
                pretrigger: float = 0.0, hysteresis: int = 0, timeout: Optional[float] = None,

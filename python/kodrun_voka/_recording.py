@@ -1,12 +1,13 @@
 """Recordings: what a box took, in counts and volts, written and read in the recorder's format."""
 
+import datetime
 import os
 from typing import TYPE_CHECKING, Optional, Union
 
 import numpy
 import numpy.typing
 
-from ._constants import VOKA_VOLTS_PER_COUNT
+from ._constants import VOKA_VOLTS_PER_COUNT, __version__
 from ._sample_format import HEADERS
 
 if TYPE_CHECKING:
@@ -38,7 +39,9 @@ class Recording:
     samples taken but thrown away before this chunk because the caller fell behind. With the
     box's `calibration`, `input0_values` and `input1_values` are the inputs in their `units`
     (the counts, as floats, of an input without one) and `input0_in_range`, `input1_in_range`
-    flag the readings within each input's valid range."""
+    flag the readings within each input's valid range. A recording of Box.record() also knows
+    when its time 0 was on the wall clock (`started`, UTC), the `port`, and its `trigger` and
+    `pretrigger`, which save(metadata=True) writes."""
 
     time: numpy.typing.NDArray[numpy.float64]
     input0: numpy.typing.NDArray[numpy.int32]
@@ -47,6 +50,10 @@ class Recording:
     rate: Optional[float]
     dropped: int
     calibration: Optional["Calibration"]
+    started: Optional[datetime.datetime]
+    port: Optional[str]
+    trigger: Optional[str]
+    pretrigger: float
 
     def __init__(self, time: numpy.typing.ArrayLike, input0: numpy.typing.ArrayLike, input1: numpy.typing.ArrayLike,
                  missed: int = 0, rate: Optional[float] = None, dropped: int = 0,
@@ -63,6 +70,10 @@ class Recording:
         self.rate = rate
         self.dropped = dropped
         self.calibration = calibration
+        self.started = None
+        self.port = None
+        self.trigger = None
+        self.pretrigger = 0.0
 
     @property
     def units(self) -> tuple[Optional[str], Optional[str]]:
@@ -109,6 +120,9 @@ class Recording:
         """Input 1 in volts, 0 to 5 V (see volts())."""
         return volts(self.input1)
 
+    def _metadata(self, in_volts: bool) -> str:
+        return _metadata_lines(self, in_volts)
+
     def __len__(self) -> int:
         return len(self.time)
 
@@ -118,20 +132,60 @@ class Recording:
         return "<kodrun_voka.Recording %d samples %s in %.6f s, %d missed%s>" % (
             len(self), rate, self.time[-1] - self.time[0] if len(self) else 0.0, self.missed, dropped)
 
-    def save(self, path: Path, format: str = "csv", volts: bool = False) -> None:
+    def save(self, path: Path, format: str = "csv", volts: bool = False, metadata: bool = False) -> None:
         """Writes the recording to a new file at `path` in kodrun_voka_record's format, byte for
         byte what the recorder writes for these samples: the column names, then a line a sample,
         the time in seconds to the microsecond and both inputs in counts (`volts`: in volts),
-        comma-separated (`format` "csv") or tab-separated ("tsv"). An existing file is never
+        comma-separated (`format` "csv") or tab-separated ("tsv"). With `metadata`, lines that
+        start with "#" come first, as the recorder's --metadata writes them: the start time in
+        UTC (with a trigger, of its sample and of the first kept one), the rate, the port, the
+        version, each column's unit, the calibration and the trigger. An existing file is never
         overwritten (FileExistsError). load() reads it back."""
         if format not in _SEPARATORS:
             raise ValueError("a format is \"csv\" or \"tsv\", not %r" % (format,))
         separator = _SEPARATORS[format]
         header = next(line for line, kind in HEADERS.items()
                       if kind == (separator, "volts" if volts else "counts"))
-        with open(path, "x", encoding="ascii", newline="\n") as output:
+        with open(path, "x", encoding="utf-8", newline="\n") as output:
+            if metadata:
+                output.write(self._metadata(volts))
             output.write(header + "\n")
             output.writelines(_lines(self, separator, volts))
+
+
+def _utc(moment: datetime.datetime) -> str:
+    return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def _shortest(number: float) -> str:
+    return ("%r" % number).removesuffix(".0")
+
+
+def _metadata_lines(recording: Recording, in_volts: bool) -> str:
+    lines = ["kodrun_voka recording"]
+    first = float(recording.time[0]) if len(recording) else 0.0
+    if recording.started is not None:
+        lines.append("start: %s%s" % (_utc(recording.started), " (the trigger's sample, time 0)"
+                                      if recording.trigger else ""))
+        if recording.trigger:
+            lines.append("first_sample: %s (time %.6f)"
+                         % (_utc(recording.started + datetime.timedelta(seconds=first)), first))
+    lines.append("rate: %s" % ("max (back to back)" if recording.rate is None
+                               else "%s samples a second" % _shortest(float(recording.rate))))
+    if recording.port is not None:
+        lines.append("port: %s" % recording.port)
+    lines.append("software: kodrun_voka %s (Python module)" % __version__)
+    lines.append("time_s: s, from the sample at time 0 (monotonic clock)")
+    for input in (0, 1):
+        lines.append("input%d_V: V, counts x 5 / 1024" % input if in_volts else "input%d: counts, 0 to 1023" % input)
+    if recording.calibration is not None:
+        for input, unit in enumerate(recording.calibration.units):
+            if unit is not None:
+                lines.append("calibration: input%d in %s: %s (%s)" % (input, unit, recording.calibration.description(input),
+                                                                      recording.calibration.path))
+    if recording.trigger:
+        lines.append("trigger: %s, pretrigger %s s" % (recording.trigger, _shortest(recording.pretrigger)))
+    return "".join("# %s\n" % line for line in lines)
 
 
 def _lines(recording: Recording, separator: str, in_volts: bool) -> list[str]:

@@ -241,8 +241,9 @@ def draw(recording: RecordingFile, title: str) -> "Figure":
     else:
         axes.set_ylabel("input 0 (%s)" % units[0])
         second.set_ylabel("input 1 (%s)" % units[1])
-    started = recording.metadata.get("start")
-    axes.set_title(title if started is None else "%s, started %s" % (title, started))
+    # The start's moment alone, without what the recorder says of it ("(the trigger's sample...)").
+    started = recording.metadata.get("start", "").split(" ")[0]
+    axes.set_title("%s, started %s" % (title, started) if started else title)
     axes.legend(lines, [line.get_label() for line in lines], loc="upper right")
     axes.grid(True, linewidth=0.3)
     figure.tight_layout()

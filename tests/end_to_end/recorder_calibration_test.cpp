@@ -153,5 +153,47 @@ TEST_F(RecorderCalibrationTest, ANoisyInputAtTheEdgesOfItsRangeIsWrittenAsItIsAn
                           std::to_string(beyond1) + " readings outside the calibration's valid range"));
 }
 
+// "# key: value" lines first, then the column names: the start in UTC to the microsecond (the
+// trigger's sample, and the first kept one pretrigger seconds before it), the rate, the port,
+// the version, each column's unit and calibration, the trigger.
+TEST_F(RecorderCalibrationTest, MetadataLinesSayWhatTheRecordingIsBeforeTheColumnNames) {
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult result =
+        record("input0=step 800 300 " + monotonic_in(0.3) + "\ninput1=300\n", thermistor,
+               {"--rate", "200", "--trigger", "input0:above:40", "--pretrigger", "0.05", "--count", "2", "--metadata",
+                "--counts", "--volts"});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::vector<std::string> lines = lines_of(result.standard_output);
+    ASSERT_GE(lines.size(), 13u);
+    EXPECT_EQ(lines[0], "# kodrun_voka recording");
+    const auto moment = [](const std::string& line, const std::string& key) {
+        std::tm parts{};
+        const char* rest = strptime(line.c_str() + key.size(), "%Y-%m-%dT%H:%M:%S", &parts);
+        if (rest == nullptr || *rest != '.') return -1.0;
+        return static_cast<double>(timegm(&parts)) + std::stod(std::string(rest, 7));
+    };
+    ASSERT_EQ(lines[1].substr(0, 9), "# start: ");
+    EXPECT_THAT(lines[1], ::testing::MatchesRegex("# start: [-0-9]+T[:0-9]+\\.[0-9]{6}Z \\(the trigger's sample, time 0\\)"));
+    const double start = moment(lines[1], "# start: ");
+    EXPECT_GE(start, static_cast<double>(before));
+    EXPECT_LE(start, static_cast<double>(after) + 1);
+    ASSERT_EQ(lines[2].substr(0, 16), "# first_sample: ");
+    EXPECT_NEAR(start - moment(lines[2], "# first_sample: "), 0.05, 0.0011);
+    EXPECT_THAT(lines[2], HasSubstr(" (time -0.050000)"));
+    EXPECT_EQ(lines[3], "# rate: 200 samples a second");
+    EXPECT_EQ(lines[4], "# port: sim:" + state);
+    EXPECT_THAT(lines[5], ::testing::StartsWith("# software: kodrun_voka_record 1."));
+    EXPECT_EQ(lines[6], "# time_s: s, from the sample at time 0 (monotonic clock)");
+    EXPECT_EQ(lines[7], "# input0_°C: °C, calibrated: table 150:85 400:40 700:10 900:-10 (counts:°C); valid -10 to 85 "
+                        "°C (" + calibration + ")");
+    EXPECT_EQ(lines[8], "# input0: counts, 0 to 1023");
+    EXPECT_EQ(lines[9], "# input1_V: V, counts x 5 / 1024");
+    EXPECT_EQ(lines[10], "# trigger: input0:above:40 (input0<1.953125V in counts or volts), hysteresis 0 counts, "
+                         "pretrigger 0.05 s");
+    EXPECT_EQ(lines[11], "time_s,input0_°C,input0,input1_V");
+    EXPECT_EQ(fields(lines[12]).at(0), "-0.050000");
+}
+
 }  // namespace
 }  // namespace voka::testing

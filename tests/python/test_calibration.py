@@ -1,6 +1,7 @@
 """Calibrations from Python: the library's conversion on the vectors the C++ tests check too,
 recordings in the units, triggers given in them, and a malformed file refused before the port."""
 
+import datetime
 import os
 import pathlib
 import subprocess
@@ -135,3 +136,48 @@ def test_the_wizards_calibration_draws_in_its_unit(state, tmp_path):
     assert [axes.get_ylabel() for axes in figure.axes] == ["input 0 (kPa)", "input 1 (counts)"]
     kodrun_voka.plot.save(figure, str(tmp_path / "run.svg"))
     assert "<svg" in (tmp_path / "run.svg").read_text()
+
+
+def test_a_recording_with_its_metadata_reads_back_in_numpy_the_module_and_the_plot(state, tmp_path):
+    """The recorder's --metadata: "#" lines first, which numpy passes over, then the column names;
+    the module's load() and the plot read the file, whose title gives the start time."""
+    programs = os.environ["VOKA_PROGRAM_DIRECTORY"]
+    run = tmp_path / "run.csv"
+    recorded = subprocess.run([os.path.join(programs, "kodrun_voka_record"), "--port", "sim:%s" % state,
+                               "--calibration", str(VECTORS / "line.cal"), "--counts", "--count", "5",
+                               "--metadata", "--output", str(run)], capture_output=True, text=True)
+    assert recorded.returncode == 0, recorded.stderr
+    text = run.read_text()
+    assert text.startswith("# kodrun_voka recording\n# start: ")
+    values = numpy.loadtxt(run, delimiter=",", comments=("#", "time_s"))
+    assert values.shape == (5, 5)
+    assert (values[:, 1:] == [51.7, 517, 72.3, 300]).all()
+    loaded = kodrun_voka.load(run)
+    assert (loaded.input0 == 517).all() and (loaded.input1 == 300).all()
+    parsed = kodrun_voka.plot.parse(run.read_bytes(), "run.csv", print)
+    assert parsed.units == ("kPa", "%")
+    start = parsed.metadata["start"]
+    figure = kodrun_voka.plot.draw(parsed, "run.csv")
+    assert figure.axes[0].get_title() == "run.csv, started %s" % start
+
+
+def test_save_writes_the_metadata_the_recorder_writes(state, tmp_path):
+    before = time.time()
+    with kodrun_voka.open("sim:%s" % state, calibration=VECTORS / "line.cal") as box:
+        recording = box.record(rate=100, count=3)
+    recording.save(tmp_path / "plain.csv")
+    recording.save(tmp_path / "described.csv", metadata=True)
+    plain = (tmp_path / "plain.csv").read_text()
+    described = (tmp_path / "described.csv").read_text()
+    assert not plain.startswith("#")
+    lines = described.splitlines()
+    assert described.endswith(plain)
+    assert lines[0] == "# kodrun_voka recording"
+    started = datetime.datetime.strptime(lines[1], "# start: %Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    assert before - 1 <= started <= time.time()
+    assert "# rate: 100 samples a second" in lines
+    assert "# port: sim:%s" % state in lines
+    assert any(line.startswith("# calibration: input0 in kPa: line 0.1 kPa a count") for line in lines)
+    loaded = kodrun_voka.load(tmp_path / "described.csv")
+    assert (loaded.input0 == recording.input0).all()

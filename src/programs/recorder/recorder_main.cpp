@@ -10,6 +10,7 @@
 #include "kodrun_voka.h"
 #include "output_file.h"
 #include "recorder_options.h"
+#include "recording_metadata.h"
 #include "recording_output.h"
 #include "sample_columns.h"
 #include "sample_format.h"
@@ -203,14 +204,26 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     voka::SampleColumns columns(options.calibration.get(), options.volts, options.keep_counts);
     const std::string header =
         calibrated ? columns.header(options.format) : std::string(voka::header_line(options.format, options.volts));
-    const auto begin = [&](std::int64_t now) {
-        // The recording begins: only now is the output replaced, header first.
+    const auto begin = [&](std::int64_t now, const voka_sample& first) {
+        // The recording begins: only now is the output replaced, header first, after the lines
+        // that say what it is. Time 0 is the newest sample's moment less its time: the trigger's,
+        // or the first (the take returns as soon as it has it).
         began = true;
-        if (!output.append(header, now)) status = output_failed;
+        std::string lines;
+        if (options.metadata) {
+            voka_sample latest = first;
+            voka_schedule_latest(schedule, &latest);
+            const auto time_zero = std::chrono::system_clock::now() -
+                                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(latest.time));
+            lines = voka::metadata_lines(options, time_zero, first.time, version_text.substr(0, version_text.size() - 1));
+        }
+        if (!output.append(lines + header, now)) status = output_failed;
     };
     // Awaiting a trigger, a file is left as it was until the trigger comes (a run that ends
-    // without one leaves it untouched); standard output or a pipe has the header while it waits.
-    if (triggered_start && !output.replaces_file()) {
+    // without one leaves it untouched); standard output or a pipe has the header while it waits
+    // (but where the metadata lines go first, which say when the trigger came).
+    if (triggered_start && !output.replaces_file() && !options.metadata) {
         began = true;
         if (!output.append_at_once(header, monotonic_nanoseconds())) status = output_failed;
     }
@@ -244,7 +257,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
             continue;
         }
         if (progress.samples == 0) {
-            if (!began) begin(now);
+            if (!began) begin(now, sample);
             started = (triggered_start ? "triggered " : "started ") + voka::wall_clock_now();
         }
         progress.add(sample.time);

@@ -109,6 +109,9 @@ const std::string_view recorder_usage =
     "  --calibration FILE each input FILE calibrates in its unit (input0_kPa say; see\n"
     "                     kodrun_voka_calibration(5)); the others as without it\n"
     "  --counts           with --calibration, the calibrated inputs' counts beside them\n"
+    "  --metadata         start with # lines saying what the recording is: the start time\n"
+    "                     (UTC), the rate, the port, the version, each column's unit and\n"
+    "                     calibration, the trigger (CSV readers skip them)\n"
     "  --output FILE      write to FILE instead of standard output, replacing it once the\n"
     "                     recording begins (the first sample; with --trigger, the trigger)\n"
     "  --format csv|tsv   comma- or tab-separated; default csv\n"
@@ -158,6 +161,8 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
             options.volts = true;
         } else if (option == "--counts") {
             options.keep_counts = true;
+        } else if (option == "--metadata") {
+            options.metadata = true;
         } else if (option == "--calibration") {
             if (!take_value()) return false;
             if (value.empty()) {
