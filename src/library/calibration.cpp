@@ -169,6 +169,15 @@ double back_along(const CalibrationPoint& from, const CalibrationPoint& to, doub
     return from.counts + (value - from.value) * (to.counts - from.counts) / (to.value - from.value);
 }
 
+// A number as a person reads it, ten significant digits at most: the float noise of a slope
+// (0.07900000000000001) left out.
+std::string readable(double number) {
+    char text[40];
+    const auto result = std::to_chars(std::begin(text), std::end(text), number, std::chars_format::general, 10);
+    std::string written(text, result.ptr);
+    return written == "-0" ? "0" : written;
+}
+
 }  // namespace
 
 bool parse_calibration_number(std::string_view text, double& number) {
@@ -212,17 +221,17 @@ std::array<double, 2> InputCalibration::resolution() const {
 std::string InputCalibration::description() const {
     std::string text;
     if (is_line()) {
-        text = "line " + calibration_number_text(resolution()[0] * (falling() ? -1 : 1)) + " " + unit_ + " a count, " +
-               calibration_number_text(value(0)) + " " + unit_ + " at 0 counts";
+        text = "line " + readable(resolution()[0] * (falling() ? -1 : 1)) + " " + unit_ + " a count, " +
+               readable(value(0)) + " " + unit_ + " at 0 counts";
     } else {
         text = "table";
         for (const CalibrationPoint& point : points_) {
-            text += " " + calibration_number_text(point.counts) + ":" + calibration_number_text(point.value);
+            text += " " + readable(point.counts) + ":" + readable(point.value);
         }
         text += " (counts:" + unit_ + ")";
     }
     if (range_) {
-        text += "; valid " + calibration_number_text((*range_)[0]) + " to " + calibration_number_text((*range_)[1]) +
+        text += "; valid " + readable((*range_)[0]) + " to " + readable((*range_)[1]) +
                 " " + unit_;
     }
     return text;
