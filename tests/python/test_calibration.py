@@ -181,3 +181,53 @@ def test_save_writes_the_metadata_the_recorder_writes(state, tmp_path):
     assert any(line.startswith("# calibration: input0 in kPa: line 0.1 kPa a count") for line in lines)
     loaded = kodrun_voka.load(tmp_path / "described.csv")
     assert (loaded.input0 == recording.input0).all()
+
+
+def test_on_a_terminal_the_wizard_asks_for_each_value_shows_the_input_settling_and_takes_it_on_enter(state, tmp_path):
+    """kodrun_voka_calibrate with a terminal (a pseudo-terminal here) and no --point: each value
+    typed, the input shown settling, Enter taking the point, an empty value ending."""
+    import pty
+    import select
+    programs = os.environ["VOKA_PROGRAM_DIRECTORY"]
+    now = time.clock_gettime(time.CLOCK_MONOTONIC)
+    state.write_text("data=0x00\ninput0=step 300 700 %.6f\ninput1=300\n" % (now + 3.0))
+    probe = tmp_path / "bench.cal"
+    controller, terminal = pty.openpty()
+    wizard = subprocess.Popen([os.path.join(programs, "kodrun_voka_calibrate"), "--port", "sim:%s" % state,
+                               "--unit", "kPa", "--output", str(probe)],
+                              stdin=terminal, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    os.close(terminal)
+    said = []
+
+    def drain(seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if select.select([wizard.stderr], [], [], 0.05)[0]:
+                said.append(os.read(wizard.stderr.fileno(), 4096).decode())
+            if select.select([controller], [], [], 0)[0]:
+                os.read(controller, 4096)  # the terminal's echo
+
+    try:
+        drain(0.5)
+        os.write(controller, b"10\n")
+        drain(1.5)
+        os.write(controller, b"\n")
+        # The step to 700 counts comes 3 s after the start: the second point after it.
+        drain(max(0.0, now + 4.5 - time.clock_gettime(time.CLOCK_MONOTONIC)))
+        os.write(controller, b"50\n")
+        drain(1.5)
+        os.write(controller, b"\n")
+        drain(0.5)
+        os.write(controller, b"\n")
+        output, _ = wizard.communicate(timeout=30)
+    finally:
+        if wizard.poll() is None:
+            wizard.kill()
+        os.close(controller)
+    shown = "".join(said)
+    assert wizard.returncode == 0, shown
+    assert "Point 1: apply a known value to input0, then type it in kPa: " in shown
+    assert "input0: mean 300.00 counts, spread 0 (last second), settled; Enter takes it" in shown
+    assert "Point 3: apply a known value to input0, then type it in kPa (Enter alone ends): " in shown
+    assert probe.read_text() == "input0.unit=kPa\ninput0.point=300 10\ninput0.point=700 50\n"
+    assert "resolution: 0.1 kPa a count\n" in output
