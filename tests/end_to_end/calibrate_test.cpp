@@ -85,16 +85,17 @@ TEST_F(CalibrateTest, TwoPointsMakeALineThatTheRecorderReadsBack) {
     EXPECT_NEAR(std::stod(fields(lines[1]).at(2)), 1.0, 0.05);
 }
 
-// Three points of a falling sensor make a table; the third is taken only once the input has
-// left the second and settled again.
+// Three points of a falling sensor, from a file of values, make a table; the third is taken only
+// once the input has left the second and settled again.
 TEST_F(CalibrateTest, ThreePointsOfAFallingSensorMakeATable) {
     write_file(state, "data=0x00\ninput0=10\ninput1=step 300 700 " + monotonic_in(2.5) + "\n");
     std::thread changer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         rewrite_state("data=0x00\ninput0=10\ninput1=step 700 900 " + monotonic_in(2.0) + "\n");
     });
-    const ProcessResult made = calibrate(
-        {"--input", "1", "--unit", "°C", "--point", "60", "--point", "15", "--point", "-5", "--output", output});
+    const std::string points = directory.file("points");
+    write_file(points, "# the bath, warm to cold\n60\n\n15\n-5\n");
+    const ProcessResult made = calibrate({"--input", "1", "--unit", "°C", "--points", points, "--output", output});
     changer.join();
     ASSERT_EQ(made.exit_status, 0) << made.standard_error;
     EXPECT_EQ(read_file(output), "input1.unit=°C\ninput1.point=300 60\ninput1.point=700 15\ninput1.point=900 -5\n");
@@ -153,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"MalformedFileToWriteInto", {"--unit", "K", "--point", "3", "--point", "4", "--output", "OUTPUT"},
                     "--output: calibration file OUTPUT line 3: input0: a point is COUNTS VALUE, two numbers with \".\" "
                     "as the point (512 40.5)"},
-        RefusalCase{"NotANumber", {"--unit", "K", "--point", "3,5"}, "--point: not a number, \".\" as the point: '3,5'"}),
+        RefusalCase{"NotANumber", {"--unit", "K", "--point", "3,5"}, "--point: not a number, \".\" as the point: '3,5'"},
+        RefusalCase{"PointsFileMissing", {"--unit", "K", "--points", "/nonexistent/points"},
+                    "--points: cannot read '/nonexistent/points'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
