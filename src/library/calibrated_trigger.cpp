@@ -60,8 +60,14 @@ bool counts_trigger_condition(const Calibration* calibration, std::string_view t
     std::string_view input_text;
     std::string_view level_text;
     bool rising = true;
+    const bool any_calibrated =
+        calibration != nullptr && (calibration->input(0) != nullptr || calibration->input(1) != nullptr);
     if (!split(text, input_text, rising, level_text)) {
-        problem = not_a_condition;
+        // Without a unit to speak of, in the words of the condition in counts or volts.
+        TriggerCondition ignored;
+        std::string_view why = not_a_condition;
+        if (!any_calibrated) parse_trigger_condition(text, hysteresis, ignored, why);
+        problem = why;
         return false;
     }
     const unsigned input = input_text == "input0" ? 0 : input_text == "input1" ? 1 : 2;
@@ -102,7 +108,7 @@ bool counts_trigger_condition(const Calibration* calibration, std::string_view t
     TriggerCondition parsed;
     std::string_view why;
     if (!parse_trigger_condition(condition, hysteresis, parsed, why)) {
-        problem = mapping == nullptr && why.starts_with("not a condition") ? not_a_condition : why;
+        problem = any_calibrated && why.starts_with("not a condition") ? not_a_condition : why;
         return false;
     }
     counts_condition = std::move(condition);

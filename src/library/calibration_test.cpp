@@ -199,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "through a level below the top and falls only through one above 0"},
         TriggerCase{"NoOperator", "thermistor.cal", "input0=40", "",
                     "not a condition such as input0>512 (rises through 512), input1<2.5V (falls through 2.5 V) or, on "
-                    "a calibrated input, input0>40°C or input0:above:40 (its unit)"}),
+                    "a calibrated input, input0>40°C or input0:above:40 (its unit)"},
+        // Without a calibration the words are voka_check_trigger's.
+        TriggerCase{"NoOperatorNoCalibration", "", "input0=40", "",
+                    "not a condition such as input0>512 (rises through 512) or input1<2.5V (falls through 2.5 V)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

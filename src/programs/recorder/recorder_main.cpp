@@ -1,4 +1,5 @@
 // kodrun_voka_record: the box's two inputs at a steady rate, one CSV or TSV line a sample.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -204,6 +205,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     voka::SampleColumns columns(options.calibration.get(), options.volts, options.keep_counts);
     const std::string header =
         calibrated ? columns.header(options.format) : std::string(voka::header_line(options.format, options.volts));
+    std::uint64_t lines_before_samples = 1;  // the column names
     const auto begin = [&](std::int64_t now, const voka_sample& first) {
         // The recording begins: only now is the output replaced, header first, after the lines
         // that say what it is. Time 0 is the newest sample's moment less its time: the trigger's,
@@ -218,6 +220,8 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
                                        std::chrono::duration<double>(latest.time));
             lines = voka::metadata_lines(options, time_zero, first.time, version_text.substr(0, version_text.size() - 1));
         }
+        // The lines before the samples, which the summary's count of whole lines leaves out.
+        lines_before_samples = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
         if (!output.append(lines + header, now)) status = output_failed;
     };
     // Awaiting a trigger, a file is left as it was until the trigger comes (a run that ends
@@ -276,7 +280,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     running_schedule = nullptr;
     // The summary tells what the output holds: the samples whose lines reached it whole.
     const std::uint64_t lines = output.whole_lines();
-    progress.cut_to(lines > 0 ? lines - 1 : 0, time_of(output.last_whole_line()));
+    progress.cut_to(lines > lines_before_samples ? lines - lines_before_samples : 0, time_of(output.last_whole_line()));
     // A reader that went away ended the recording, as a one-shot program's reader may: no error.
     const bool reader_gone = output.reader_gone();
     if (reader_gone && status == output_failed) status = done;
