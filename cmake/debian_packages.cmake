@@ -1,5 +1,5 @@
 # `cpack` makes the Debian packages, one per component (installation.cmake), the usual split:
-#   kodrun-voka          the six programs, their manual page, README.md
+#   kodrun-voka          the six programs, the recorder, the calibration maker, their manual pages, README.md
 #   libkodrun-voka1      the shared library under its SONAME
 #   libkodrun-voka-dev   what building with the library takes
 #   python3-kodrun-voka  the Python module, kodrun_voka_plot and kodrun_voka_view
@@ -43,7 +43,9 @@ exits, so that acquisition programs can call it thousands of times.
 
 kodrun_voka1, kodrun_voka2 and kodrun_voka3 drive the box on LPT1:, LPT2:
 and LPT3:; the _sim programs do the same over a simulated box kept in a
-state file, for trying and testing without hardware.")
+state file, for trying and testing without hardware. kodrun_voka_record
+records both inputs on a steady schedule, in counts, volts or the units of
+a calibration that kodrun_voka_calibrate makes.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libkodrun-voka1)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)

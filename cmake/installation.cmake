@@ -58,6 +58,14 @@ install(FILES ${man_directory}/kodrun_voka.1.gz DESTINATION ${CMAKE_INSTALL_MAND
 voka_compressed(${PROJECT_SOURCE_DIR}/docs/kodrun_voka_record.1 ${man_directory}/kodrun_voka_record.1.gz)
 install(TARGETS kodrun_voka_record RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 install(FILES ${man_directory}/kodrun_voka_record.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+# The calibration maker and the calibration file's page, with the programs too.
+voka_compressed(${PROJECT_SOURCE_DIR}/docs/kodrun_voka_calibrate.1 ${man_directory}/kodrun_voka_calibrate.1.gz)
+voka_compressed(${PROJECT_SOURCE_DIR}/docs/kodrun_voka_calibration.5 ${man_directory}/kodrun_voka_calibration.5.gz)
+if(TARGET kodrun_voka_calibrate)
+  install(TARGETS kodrun_voka_calibrate RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES ${man_directory}/kodrun_voka_calibrate.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+endif()
+install(FILES ${man_directory}/kodrun_voka_calibration.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT programs)
 install(FILES README.md DESTINATION ${VOKA_DOCDIR} COMPONENT programs)
 
 # The plot and view programs are written at installation with the module (install_with_prefix.cmake).

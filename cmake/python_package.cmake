@@ -2,7 +2,7 @@
 # holds links to the sources (an edit shows at once) and _constants.py, written here from
 # kodrun_voka.h and the project's version, so that the module never keeps its own copy of a
 # code, a bound or the version. Written again whenever the header changes (a reconfigure).
-set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py _binding.py _box.py _errors.py _recording.py _sampling.py plot.py py.typed)
+set(VOKA_PYTHON_PACKAGE_SOURCES __init__.py _binding.py _box.py _calibration.py _errors.py _recording.py _sampling.py plot.py py.typed)
 set(VOKA_PYTHON_BUILD_PACKAGE ${CMAKE_BINARY_DIR}/python/kodrun_voka)
 # The browser view, kodrun_voka.view: its modules and its page/ linked like the rest, and uPlot's
 # files (fetched by scripts/fetch-uplot.sh, not kept in the repository) copied into view/uplot/.

@@ -17,6 +17,9 @@ user's machine::
                 ...
         rec.save("run.csv")                       # the recorder's format
         rec = kodrun_voka.load("run.csv")         # any recording of the recorder, the view or save()
+    with kodrun_voka.open("sim:/tmp/box", calibration="bench.cal") as box:
+        rec = box.record(rate=100, count=100, trigger="input0>40°C")   # a level in the unit
+        rec.units, rec.input0_values              # ("°C", None), input 0 in °C beside its counts
 
 Port names are those of voka_open(3): "1", "2", "3", a base such as "0x378", a device such as
 "/dev/parport0", or "sim:PATH" for the simulated box. Every failure raises VokaError, of the
@@ -48,6 +51,7 @@ from ._constants import (__version__, VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_NO_MEMORY
 from ._errors import (VokaError, PortRefusedError, PortBusyError, PortLostError, VokaArgumentError,
                       TriggerTimeoutError)
 from ._recording import VOLTS_PER_COUNT, Recording, load, volts
+from ._calibration import Calibration
 from ._box import Box, PortAccess, Stream, open
 
 # The library's binding as the view uses it, under the names it has always had.
@@ -55,5 +59,5 @@ from ._binding import (SAMPLE as _SAMPLE, Sample as _Sample, check_signals as _c
                        lib as _lib, schedule_pointer as _schedule_pointer, box_pointer as _box_pointer)
 from ._errors import advice as _advice, check as _check, error as _error  # noqa: F401
 
-__all__ = ["Box", "Recording", "Stream", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
+__all__ = ["Box", "Calibration", "Recording", "Stream", "VokaError", "PortRefusedError", "PortBusyError", "PortLostError",
            "VokaArgumentError", "TriggerTimeoutError", "PortAccess", "VOLTS_PER_COUNT", "volts", "load", "open"]

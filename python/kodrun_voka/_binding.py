@@ -45,6 +45,7 @@ def _load() -> ctypes.CDLL:
 box_pointer = ctypes.c_void_p
 schedule_pointer = ctypes.c_void_p
 queue_pointer = ctypes.c_void_p
+calibration_pointer = ctypes.c_void_p
 
 
 class Sample(ctypes.Structure):
@@ -123,6 +124,22 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
         call.restype = ctypes.c_int
     lib.voka_queue_free.argtypes = [queue_pointer]
     lib.voka_queue_free.restype = None
+    lib.voka_calibration_load.argtypes = [ctypes.POINTER(calibration_pointer), ctypes.c_char_p]
+    lib.voka_calibration_free.argtypes = [calibration_pointer]
+    lib.voka_calibration_free.restype = None
+    lib.voka_calibration_unit.argtypes = [calibration_pointer, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t]
+    lib.voka_calibration_value.argtypes = [calibration_pointer, ctypes.c_uint, ctypes.c_double,
+                                           ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int)]
+    lib.voka_calibration_counts.argtypes = [calibration_pointer, ctypes.c_uint, ctypes.c_double,
+                                            ctypes.POINTER(ctypes.c_double)]
+    lib.voka_calibration_describe.argtypes = [calibration_pointer, ctypes.c_uint, ctypes.c_char_p, ctypes.c_size_t]
+    lib.voka_check_calibrated_trigger.argtypes = [calibration_pointer, ctypes.c_char_p, ctypes.c_uint]
+    lib.voka_calibrated_trigger.argtypes = [calibration_pointer, ctypes.c_char_p, ctypes.c_uint, ctypes.c_char_p,
+                                            ctypes.c_size_t]
+    for call in (lib.voka_calibration_load, lib.voka_calibration_unit, lib.voka_calibration_value,
+                 lib.voka_calibration_counts, lib.voka_calibration_describe, lib.voka_check_calibrated_trigger,
+                 lib.voka_calibrated_trigger):
+        call.restype = ctypes.c_int
     return lib
 
 

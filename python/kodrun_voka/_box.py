@@ -1,6 +1,7 @@
 """An open box: its port calls, and its recordings taken on the library's schedule."""
 
 import ctypes
+import datetime
 import math
 import operator
 import os
@@ -11,6 +12,7 @@ from types import TracebackType
 from typing import Any, Callable, Iterator, NamedTuple, Optional, Union
 
 from ._binding import UINT_MAX, box_pointer, check_signals, lib, schedule_pointer
+from ._calibration import Calibration, calibration_of
 from ._constants import (VOKA_OK, VOKA_E_ARGUMENT, VOKA_E_INTERRUPTED, VOKA_DEFAULT_WAIT_MILLISECONDS,
                          VOKA_ACCESS_DIRECT, VOKA_ACCESS_DEVICE, VOKA_ACCESS_SIMULATED, VOKA_ACCESS_HELPER)
 from ._errors import advice, check, error
@@ -82,20 +84,25 @@ def _trigger_arguments(trigger: str, hysteresis: int, pretrigger: float,
     return trigger.encode("utf-8"), hysteresis, float(pretrigger), 0.0 if timeout is None else float(timeout)
 
 
-def _recording(samples: Samples, missed: int, rate: Optional[float], dropped: int = 0) -> Recording:
+def _recording(samples: Samples, missed: int, rate: Optional[float], dropped: int = 0,
+               calibration: Optional[Calibration] = None) -> Recording:
     return Recording(samples["time"].copy(), samples["counts"][:, 0].astype("int32"),
-                     samples["counts"][:, 1].astype("int32"), missed, rate, dropped)
+                     samples["counts"][:, 1].astype("int32"), missed, rate, dropped, calibration)
 
 
 class Box:
     """An open box: read its inputs, set its relays, record on a steady schedule. Made by
     open(); a context manager that closes it."""
 
-    def __init__(self, port: Port, wait: Optional[float] = None) -> None:
+    def __init__(self, port: Port, wait: Optional[float] = None,
+                 calibration: Union[None, str, "os.PathLike[str]", Calibration] = None) -> None:
         """Opens the box on `port` ("1", "0x378", "/dev/parport0", "sim:PATH"), waiting at most
         `wait` seconds (None: 5) for the port, then as long at each later call that takes a
-        turn on it (0: one attempt, PortBusyError at once when another program has it)."""
+        turn on it (0: one attempt, PortBusyError at once when another program has it). With a
+        `calibration` (a Calibration, or its file's path, read before the port is opened), its
+        recordings have their values in the inputs' units and a trigger's level may be in them."""
         self._handle: Optional[ctypes.c_void_p] = None
+        self.calibration = calibration_of(calibration)
         self._wait = _wait_milliseconds(wait)
         self._streams: "weakref.WeakSet[Stream]" = weakref.WeakSet()
         encoded = os.fsencode(port)
@@ -142,6 +149,14 @@ class Box:
         check(self._waiting(lib().voka_read, counts))
         return (counts[0], counts[1])
 
+    def read_values(self) -> tuple[float, float]:
+        """Both converters in one read, each in its unit by the box's calibration (the counts of
+        an input without one)."""
+        counts = self.read()
+        if self.calibration is None:
+            return (float(counts[0]), float(counts[1]))
+        return (self.calibration.value(0, counts[0])[0], self.calibration.value(1, counts[1])[0])
+
     @property
     def relays(self) -> int:
         """The relays as a mask, bit 0 to 3 for relays A to D, as the port's latch holds them.
@@ -173,6 +188,9 @@ class Box:
         else:
             condition, hysteresis, pretrigger, timeout_seconds = _trigger_arguments(trigger, hysteresis, pretrigger,
                                                                                     timeout)
+            if self.calibration is not None:
+                # The level in a calibrated input's unit, as the schedule takes it.
+                condition = self.calibration.counts_trigger(trigger, hysteresis).encode("ascii")
             # The library's own rounding (half away from 0), for the array's size alone: too
             # small, it would only grow. A time the library refuses needs none.
             samples_before = pretrigger * rate
@@ -256,18 +274,26 @@ class Box:
         except BaseException as stopped:
             if sampling is not None:
                 stopped.recording = _recording(  # type: ignore[attr-defined]
-                    sampling.taken_samples(), lib().voka_schedule_missed(schedule), rate)
+                    sampling.taken_samples(), lib().voka_schedule_missed(schedule), rate, 0, self.calibration)
             lib().voka_schedule_end(schedule)
             raise
         missed = lib().voka_schedule_missed(schedule)
         samples = sampling.taken_samples()
+        # Time 0 on the wall clock: the last sample was taken just before the recording ended.
+        ended = datetime.datetime.now(datetime.timezone.utc)
         code = lib().voka_schedule_end(schedule)
         if code != VOKA_OK:
             # The samples were taken all the same (a simulated box's state not written back).
             raised = error(code)
-            raised.recording = _recording(samples, missed, rate)
+            raised.recording = _recording(samples, missed, rate, 0, self.calibration)
             raise raised
-        return _recording(samples, missed, rate)
+        recording = _recording(samples, missed, rate, 0, self.calibration)
+        if len(recording):
+            recording.started = ended - datetime.timedelta(seconds=float(recording.time[-1]))
+        recording.port = os.fsdecode(self.port)
+        recording.trigger = trigger
+        recording.pretrigger = float(pretrigger)
+        return recording
 
     def stream(self, rate: Optional[float] = 100.0, chunk: Optional[int] = None, trigger: Optional[str] = None,
                pretrigger: float = 0.0, hysteresis: int = 0, timeout: Optional[float] = None,
@@ -388,6 +414,7 @@ class Stream:
         """Starts `sampling` (a started schedule's thread) for `box`; made by Box.stream()."""
         self._sampling = sampling
         self._rate = rate
+        self._calibration = box.calibration
         # Also when the Stream is collected unclosed; the box is kept until then.
         self._end = weakref.finalize(self, _end_stream, box, sampling)
         sampling.start()
@@ -409,7 +436,7 @@ class Stream:
                 raise failure
             raise StopIteration
         samples, missed, dropped = item
-        return _recording(samples, missed, self._rate, dropped)
+        return _recording(samples, missed, self._rate, dropped, self._calibration)
 
     def close(self) -> None:
         """Ends the sampling and the schedule (the port's hold with it); closing twice is allowed."""
@@ -447,9 +474,12 @@ class _Held:
         self._box.release()
 
 
-def open(port: Port, wait: Optional[float] = None) -> Box:
+def open(port: Port, wait: Optional[float] = None,
+         calibration: Union[None, str, "os.PathLike[str]", Calibration] = None) -> Box:
     """Opens the box on `port` ("1", "0x378", "/dev/parport0", "sim:PATH"), waiting at most
     `wait` seconds for the port (None: 5; 0: one attempt), the same at every later call of the
-    box; a context manager that closes it."""
-    return Box(port, wait)
+    box; a context manager that closes it. `calibration`: a Calibration or its file's path (read
+    first: a malformed file is refused before the port is opened), in whose units its recordings
+    have their values (Recording.input0_values, .units) and its triggers their levels."""
+    return Box(port, wait, calibration)
 

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "interface/volts.h"
 #include "library/advice.h"
+#include "library/calibrated_trigger.h"
+#include "library/calibration.h"
 #include "library/error_table.h"
 #include "library/library_box.h"
 #include "library/port_name.h"
@@ -26,6 +29,9 @@ constexpr std::string_view no_box = "no box (a null pointer)";
 constexpr std::string_view no_schedule = "no schedule (a null pointer)";
 constexpr std::string_view no_queue = "no queue (a null pointer)";
 
+// Every argument refused says what was wrong with it, so that no earlier advice shows beside it.
+int refuse(std::string_view problem) { return voka::refuse_argument(problem); }
+
 voka::LibraryBox* object(voka_box* box) { return reinterpret_cast<voka::LibraryBox*>(box); }
 const voka::LibraryBox* object(const voka_box* box) { return reinterpret_cast<const voka::LibraryBox*>(box); }
 voka_box* handle(voka::LibraryBox* box) { return reinterpret_cast<voka_box*>(box); }
@@ -37,9 +43,21 @@ voka_schedule* handle(voka::Schedule* schedule) { return reinterpret_cast<voka_s
 voka::SampleQueue* object(voka_queue* queue) { return reinterpret_cast<voka::SampleQueue*>(queue); }
 const voka::SampleQueue* object(const voka_queue* queue) { return reinterpret_cast<const voka::SampleQueue*>(queue); }
 voka_queue* handle(voka::SampleQueue* queue) { return reinterpret_cast<voka_queue*>(queue); }
+const voka::Calibration* object(const voka_calibration* calibration) {
+    return reinterpret_cast<const voka::Calibration*>(calibration);
+}
+voka_calibration* handle(voka::Calibration* calibration) { return reinterpret_cast<voka_calibration*>(calibration); }
 
-// Every argument refused says what was wrong with it, so that no earlier advice shows beside it.
-int refuse(std::string_view problem) { return voka::refuse_argument(problem); }
+constexpr std::string_view no_calibration = "no calibration (a null pointer)";
+constexpr std::string_view no_such_input = "no such input: the inputs are 0 and 1";
+
+// The mapping of a calibration's input, or an argument's problem.
+int input_of(const voka_calibration* calibration, unsigned input, const voka::InputCalibration*& mapping) {
+    if (calibration == nullptr) return refuse(no_calibration);
+    if (input >= voka::Calibration::inputs) return refuse(no_such_input);
+    mapping = object(calibration)->input(input);
+    return VOKA_OK;
+}
 
 // `text` into a caller's buffer, NUL-terminated and cut to fit.
 void copy_cut(std::string_view text, char* buffer, std::size_t size) {
@@ -219,6 +237,76 @@ const char* voka_strerror(int error) { return voka::error_text(error); }
 const char* voka_error_name(int error) { return voka::error_name(error); }
 
 const char* voka_version(void) { return VOKA_VERSION_STRING; }
+
+int voka_calibration_load(voka_calibration** calibration, const char* path) {
+    if (calibration == nullptr) return refuse("no place for the calibration (a null pointer)");
+    *calibration = nullptr;
+    if (path == nullptr) return refuse("no calibration file (a null pointer)");
+    auto loaded = std::make_unique<voka::Calibration>();
+    std::string problem;
+    if (!voka::Calibration::load(path, *loaded, problem)) return refuse(problem);
+    *calibration = handle(loaded.release());
+    return VOKA_OK;
+}
+
+void voka_calibration_free(voka_calibration* calibration) {
+    delete reinterpret_cast<voka::Calibration*>(calibration);
+}
+
+int voka_calibration_unit(const voka_calibration* calibration, unsigned input, char* unit, size_t size) {
+    const voka::InputCalibration* mapping = nullptr;
+    if (const int error = input_of(calibration, input, mapping); error != VOKA_OK) return error;
+    copy_cut(mapping != nullptr ? std::string_view(mapping->unit()) : std::string_view(), unit, size);
+    return VOKA_OK;
+}
+
+int voka_calibration_value(const voka_calibration* calibration, unsigned input, double counts, double* value,
+                           int* in_range) {
+    const voka::InputCalibration* mapping = nullptr;
+    if (const int error = input_of(calibration, input, mapping); error != VOKA_OK) return error;
+    if (value == nullptr) return refuse("no place for the value (a null pointer)");
+    *value = mapping != nullptr ? mapping->value(counts) : counts;
+    if (in_range != nullptr) *in_range = mapping == nullptr || mapping->in_range(*value) ? 1 : 0;
+    return VOKA_OK;
+}
+
+int voka_calibration_counts(const voka_calibration* calibration, unsigned input, double value, double* counts) {
+    const voka::InputCalibration* mapping = nullptr;
+    if (const int error = input_of(calibration, input, mapping); error != VOKA_OK) return error;
+    if (counts == nullptr) return refuse("no place for the counts (a null pointer)");
+    *counts = mapping != nullptr ? mapping->counts(value) : value;
+    return VOKA_OK;
+}
+
+int voka_calibration_describe(const voka_calibration* calibration, unsigned input, char* text, size_t size) {
+    const voka::InputCalibration* mapping = nullptr;
+    if (const int error = input_of(calibration, input, mapping); error != VOKA_OK) return error;
+    copy_cut(mapping != nullptr ? mapping->description() : std::string(), text, size);
+    return VOKA_OK;
+}
+
+int voka_check_calibrated_trigger(const voka_calibration* calibration, const char* condition, unsigned hysteresis) {
+    if (condition == nullptr) return refuse("no trigger condition (a null pointer)");
+    std::string counts_condition;
+    std::string problem;
+    return voka::counts_trigger_condition(object(calibration), condition, hysteresis, counts_condition, problem)
+               ? VOKA_OK
+               : refuse(problem);
+}
+
+int voka_calibrated_trigger(const voka_calibration* calibration, const char* condition, unsigned hysteresis,
+                            char* counts_condition, size_t size) {
+    if (condition == nullptr) return refuse("no trigger condition (a null pointer)");
+    if (counts_condition == nullptr) return refuse("no place for the condition (a null pointer)");
+    std::string made;
+    std::string problem;
+    if (!voka::counts_trigger_condition(object(calibration), condition, hysteresis, made, problem)) {
+        return refuse(problem);
+    }
+    if (made.size() >= size) return refuse("no room for the condition: 64 bytes hold any");
+    copy_cut(made, counts_condition, size);
+    return VOKA_OK;
+}
 
 double voka_volts(unsigned counts) { return voka::counts_to_volts(counts); }
 

@@ -23,7 +23,8 @@ programs=(kodrun_voka1 kodrun_voka2 kodrun_voka3 kodrun_voka1_sim kodrun_voka2_s
 # The files of each package, under the prefix; a plain installation has them all but the
 # packages' own (copyright, changelog, lintian overrides).
 programs_files=(share/doc/kodrun-voka/README.md share/man/man1/kodrun_voka.1.gz
-  bin/kodrun_voka_record share/man/man1/kodrun_voka_record.1.gz)
+  bin/kodrun_voka_record share/man/man1/kodrun_voka_record.1.gz
+  bin/kodrun_voka_calibrate share/man/man1/kodrun_voka_calibrate.1.gz share/man/man5/kodrun_voka_calibration.5.gz)
 for program in "${programs[@]}"; do programs_files+=(bin/$program share/man/man1/$program.1.gz); done
 library_files=($libdir/libkodrun_voka.so.1 $libdir/libkodrun_voka.so.1.3.0)
 development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/libkodrun_voka.a $libdir/libkodrun_voka.so
@@ -31,7 +32,7 @@ development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/l
   $libdir/cmake/kodrun_voka/kodrun_voka-config.cmake $libdir/cmake/kodrun_voka/kodrun_voka-config-version.cmake
   $libdir/cmake/kodrun_voka/kodrun_voka-targets.cmake $libdir/cmake/kodrun_voka/kodrun_voka-targets-release.cmake)
 for call in "${calls[@]}"; do development_files+=(share/man/man3/$call.3.gz); done
-python_files=(kodrun_voka/{__init__,_binding,_box,_errors,_recording,_sampling,_constants,_sample_format,_library,plot}.py
+python_files=(kodrun_voka/{__init__,_binding,_box,_calibration,_errors,_recording,_sampling,_constants,_sample_format,_library,plot}.py
   kodrun_voka/py.typed)
 # The browser view: its modules, its page, and uPlot with its licence.
 python_files+=(kodrun_voka/view/{__init__,__main__,connections,recording_file,sampler,server}.py kodrun_voka/view/page/{index.html,view.js,view.css}
@@ -50,7 +51,9 @@ installed=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort)
 $(diff <(echo "$expected") <(echo "$installed") || true)"
 "$prefix/bin/kodrun_voka2_sim" titre | grep -q "LPT2:" || fail "installed program does not run"
 for page in man1/kodrun_voka3_sim.1.gz man3/voka_hold.3.gz; do
-  zcat "$prefix/share/man/$page" | grep -q '^\.TH KODRUN_VOKA' || fail "$page does not lead to its manual page"
+  # Read whole first: grep -q stops at the first match, and a long page's zcat would end on SIGPIPE.
+  zcat "$prefix/share/man/$page" >"$scratch/page" && grep -q '^\.TH KODRUN_VOKA' "$scratch/page" ||
+    fail "$page does not lead to its manual page"
 done
 grep -qx "PATH = \"$prefix/$libdir/libkodrun_voka.so.1\"" "$prefix/$site/kodrun_voka/_library.py" ||
   fail "the Python module does not name the installed library"

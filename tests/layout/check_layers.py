@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Each layer of src/ includes only itself and the layers below it; the recorder, a client of the
-library like any other, includes only the library's public header and its own files; the
+"""Each layer of src/ includes only itself and the layers below it; the recorder and the
+calibration maker, clients of the library like any other, include only the library's public
+header and their own files (the calibration maker the recorder's too); the
 library's C face keeps no state of its own: no struct or class, no variable outside a call.
 
     check_layers.py SRC_DIRECTORY     (prints each offending include; status 1 if any)
@@ -27,7 +28,7 @@ def offences(source: pathlib.Path):
         layer = relative.parts[0]
         if layer not in LAYERS:
             continue  # test fixtures
-        in_recorder = relative.parts[:2] == ("programs", "recorder")
+        in_recorder = relative.parts[:2] in (("programs", "recorder"), ("programs", "calibrate"))
         for included in INCLUDE.findall(path.read_text(encoding="latin-1")):
             if in_recorder:
                 if included not in PUBLIC_HEADERS and "/" in included:

@@ -76,7 +76,7 @@ def start_view(tmp_path):
     runs) at 200 samples a second on a free port; answers a View. Each is stopped afterwards."""
     views = []
 
-    def start(state=MOVING_BOX, window=10, rate=RATE, state_name="box.state"):
+    def start(state=MOVING_BOX, window=10, rate=RATE, state_name="box.state", options=()):
         folder = tmp_path / ("view%d" % len(views))
         records = folder / "records"
         records.mkdir(parents=True)
@@ -88,7 +88,7 @@ def start_view(tmp_path):
             os.path.abspath(entry) for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep) if entry))
         process = subprocess.Popen(
             ["/usr/bin/python3", "-m", "kodrun_voka.view", "--port", "sim:" + state_name, "--rate", str(rate),
-             "--window", str(window), "--listen", "127.0.0.1:0", "--record-dir", str(records)],
+             "--window", str(window), "--listen", "127.0.0.1:0", "--record-dir", str(records), *options],
             cwd=folder, env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors)
         errors.close()
         lines = queue.Queue()
@@ -177,6 +177,27 @@ def test_the_values_and_the_chart_follow_the_moving_box(start_view, page):
     assert min(counts) <= 5 and max(counts) >= 1018
     span = page.evaluate("viewCharts.live.scales.x.max - viewCharts.live.scales.x.min")
     assert span == pytest.approx(10)
+
+
+def test_with_a_calibration_the_readings_axes_and_trigger_level_are_in_the_units(start_view, page, tmp_path):
+    probe = tmp_path / "probe.cal"
+    probe.write_text("input0.unit=kPa\ninput0.point=200 13.7\ninput0.point=800 61.1\n")
+    view = start_view(state="data=0x00\ninput0=517\ninput1=300\n", options=("--calibration", str(probe)))
+    open_live(page, view)
+    page.wait_for("document.getElementById('input0-value').textContent.includes('kPa')", PATIENCE)
+    # 13.7 + 317 x 0.079 = 38.743 kPa: shown to the decimals that tell one count from the next.
+    assert text(page, "input0-value") == "38.743 kPa (517 counts)"
+    assert text(page, "input1-value") == "300 counts, 1.465 V"
+    assert text(page, "trigger-level-label") == "Level (kPa)"
+    labels = page.evaluate("viewCharts.live.axes.map((axis) => axis.label)")
+    assert labels[1:] == ["input 0 (kPa)", "input 1 (counts)"]
+    page.wait_for("viewCharts.live.data[1].length > 0", PATIENCE)
+    drawn = page.evaluate("[viewCharts.live.data[1][0], viewCharts.live.data[2][0]]")
+    assert drawn[0] == pytest.approx(38.743, abs=1e-9) and drawn[1] == 300
+    # The level typed is in kPa: the view turns it into counts.
+    set_value(page, "trigger-level", "40")
+    page.click("#trigger-arm")
+    wait_until(lambda: (view.api("/api/state")["trigger"] or {}).get("level") == 40, what="the trigger armed at 40 kPa")
 
 
 def test_the_relay_switches_set_the_box_latch_and_show_another_program_s_change(start_view, page):

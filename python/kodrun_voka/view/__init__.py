@@ -1,7 +1,8 @@
 """kodrun_voka_view: the box live in a browser; see kodrun_voka_view(1).
 
     kodrun_voka_view [--port PORT] [--rate HZ] [--window SECONDS] [--listen HOST:PORT]
-                     [--record-dir DIR] [--allow-host NAME]...
+                     [--record-dir DIR] [--allow-host NAME]... [--calibration FILE] [--counts]
+                     [--metadata]
 
 Prints the address to open, with a fresh token, on its first line, and serves until SIGINT or
 SIGTERM; a recording in progress is then completed and closed.
@@ -85,12 +86,30 @@ def parse(arguments):
     parser.add_argument("--record-dir", default=".", help="where recordings and captures go (default .)")
     parser.add_argument("--allow-host", action="append", default=[],
                         help="a further name by which the view may be reached (with --listen 0.0.0.0)")
+    parser.add_argument("--calibration", metavar="FILE",
+                        help="the inputs in the units of this calibration file (kodrun_voka_calibration(5))")
+    parser.add_argument("--counts", action="store_true",
+                        help="with --calibration, the page shows counts (the state has both)")
+    parser.add_argument("--metadata", action="store_true",
+                        help="recordings and captures start with # lines saying what they are")
     options = parser.parse_args(arguments)
+    if options.counts and options.calibration is None:
+        raise CommandLineError("--counts needs --calibration")
+    # Read before anything is served, as the recorder reads it: a malformed file is a bad command line.
+    options.loaded_calibration = _calibration(options.calibration) if options.calibration is not None else None
     if options.rate > HIGHEST_RATE:
         raise CommandLineError("argument --rate: above %g samples a second: %g" % (HIGHEST_RATE, options.rate))
     _port_name(options.port)
     options.record_dir_warning = _check_record_dir(options.record_dir)
     return options
+
+
+def _calibration(path):
+    import kodrun_voka
+    try:
+        return kodrun_voka.Calibration(path)
+    except kodrun_voka.VokaArgumentError as error:
+        raise CommandLineError("--calibration: %s" % error.advice)
 
 
 def _shown_address(bound):
@@ -132,7 +151,8 @@ async def _serve(options, token):
     view = View(None, token, port, (), connections=connections)
     view.loop = loop
     sampler = Sampler(options.port, options.rate, os.path.abspath(options.record_dir), view.publish_batch,
-                      view.publish_capture, options.window)
+                      view.publish_capture, options.window, calibration=options.loaded_calibration,
+                      show_counts=options.counts, metadata=options.metadata)
     view.sampler = sampler
     runner = web.AppRunner(view.application(), access_log=None, handle_signals=False)
     await runner.setup()

@@ -43,20 +43,26 @@ class CsvFile:
     the view loses at most the batch in hand); a failed one raises FileProblem and leaves the
     file at its last whole line."""
 
-    def __init__(self, folder, kind):
+    def __init__(self, folder, kind, metadata=None):
+        """`metadata`: a function of the first sample's time that answers the lines to go before
+        the column names (None: none); they are written with the first samples."""
         self.path, self._descriptor = _new_file(folder, kind)
         self.name = os.path.basename(self.path)
         self.samples = 0
         self._whole = 0  # bytes of whole lines in the file
+        self._metadata = metadata
         try:
-            self._append((CSV_HEADER + "\n").encode("ascii"))
+            if metadata is None:
+                self._append((CSV_HEADER + "\n").encode("ascii"))
         except FileProblem:
             self.abandon()
             raise
 
     def write(self, times, input0, input1):
         lines = ["%.6f,%d,%d\n" % (0.0 if abs(t) < 5e-7 else t, a, b) for t, a, b in zip(times, input0, input1)]
-        self._append("".join(lines).encode("ascii"))
+        if self._metadata is not None and self.samples == 0 and len(lines):
+            lines.insert(0, self._metadata(float(times[0])) + CSV_HEADER + "\n")
+        self._append("".join(lines).encode("utf-8"))
         self.samples += len(lines)
 
     def close(self):
@@ -91,10 +97,10 @@ class CsvFile:
         self._whole += len(data)
 
 
-def save_csv(folder, kind, times, input0, input1):
+def save_csv(folder, kind, times, input0, input1, metadata=None):
     """A whole CSV file of the samples; answers its name, or raises FileProblem (what could be
     written stays, cut back to its last whole line)."""
-    saved = CsvFile(folder, kind)
+    saved = CsvFile(folder, kind, metadata)
     try:
         saved.write(times, input0, input1)
     except FileProblem:

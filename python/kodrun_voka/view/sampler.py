@@ -37,9 +37,15 @@ class Sampler(threading.Thread):
     """Samples the box on `port` at `rate` a second, publishing each batch through `publish`
     (called in this thread: it must not block) and keeping `state` up to date."""
 
-    def __init__(self, port, rate, record_dir, publish, publish_capture, window):
+    def __init__(self, port, rate, record_dir, publish, publish_capture, window, calibration=None,
+                 show_counts=False, metadata=False):
         super().__init__(name="kodrun_voka_view sampler", daemon=True)
         self.port = port
+        # A kodrun_voka.Calibration: the state's values and the page in its units (counts on
+        # request), a trigger's level in them; `metadata`: its files start with "#" lines.
+        self.calibration = calibration
+        self.show_counts = show_counts
+        self.metadata = metadata
         self.rate = float(rate)
         self.record_dir = record_dir
         self.window = window
@@ -61,6 +67,7 @@ class Sampler(threading.Thread):
         self._capture = None
         self._relays = 0
         self._latest = (0, 0)
+        self._latest_time = 0.0  # the newest sample's time on its schedule
         # Read by the server's thread: kept up to date here, never asked of the library there
         # (a schedule is this thread's, and may be ended under a call).
         self._missed_so_far = 0
@@ -88,13 +95,21 @@ class Sampler(threading.Thread):
         capture = self._capture
         box_problem = self.problem
         problems = [problem for problem in (box_problem, self.file_problem) if problem]
+        units = list(self.calibration.units) if self.calibration is not None else [None, None]
+        latest = self._latest
         return {
             "port": self.port,
             "rate": self.rate,
             "window": self.window,
             # None while the box has a problem: no value, rather than an old one or a zero.
-            "input0": None if box_problem else int(self._latest[0]),
-            "input1": None if box_problem else int(self._latest[1]),
+            "input0": None if box_problem else int(latest[0]),
+            "input1": None if box_problem else int(latest[1]),
+            # Each input in its unit (None: in counts) by the library's conversion, and whether
+            # that is within its valid range.
+            "units": units,
+            "values": None if box_problem else [self._value(input, latest[input]) for input in (0, 1)],
+            "in_range": None if box_problem else [self._in_range(input, latest[input]) for input in (0, 1)],
+            "show_counts": self.show_counts,
             "relays": self._relays,
             "missed": self._missed_so_far,
             "recording": None if recording is None else {
@@ -104,6 +119,45 @@ class Sampler(threading.Thread):
             "capture": capture,
             "problem": "; ".join(problems) if problems else None,
         }
+
+    def _value(self, input, counts):
+        return float(counts) if self.calibration is None else float(self.calibration.values(input, [counts])[0])
+
+    def _in_range(self, input, counts):
+        return True if self.calibration is None else bool(self.calibration.in_range(input, [counts])[0])
+
+    def calibration_tables(self):
+        """What the page converts with: each input's unit, and its 1024 readings in it (None for an
+        input without one, or with none at all)."""
+        calibration = self.calibration
+        units = list(calibration.units) if calibration is not None else [None, None]
+        return {"file": None if calibration is None else calibration.path, "units": units,
+                "show_counts": self.show_counts,
+                "descriptions": [None if unit is None else calibration.description(input)
+                                 for input, unit in enumerate(units)],
+                "tables": [None if unit is None else calibration.values(input, range(1024)).tolist()
+                           for input, unit in enumerate(units)]}
+
+    def _metadata(self, kind, trigger=None):
+        """The lines a file begins with, as the recorder's --metadata writes them (None without it)."""
+        if not self.metadata:
+            return None
+
+        def lines(first_time):
+            import datetime
+            from kodrun_voka._recording import Recording
+            described = Recording([first_time], [0], [0], rate=self.rate, calibration=self.calibration)
+            # Time 0 is now less how long before the newest sample its sample was: the recording's
+            # first (on the schedule's times), or the trigger's (time 0 of the capture's schedule).
+            zero = (self._recording_zero or 0.0) if trigger is None else 0.0
+            described.started = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(
+                seconds=max(0.0, self._latest_time - zero))
+            described.port = self.port
+            if trigger is not None:
+                described.trigger = trigger["condition_text"]
+                described.pretrigger = trigger["request"]["pretrigger"]
+            return described._metadata(False).replace("(Python module)", "(%s)" % kind)
+        return lines
 
     def ask(self, work):
         """Runs work(self) in the sampling thread; answers a future of its result."""
@@ -128,7 +182,7 @@ class Sampler(threading.Thread):
             raise ValueError("a trigger is armed: wait for its capture first")
         self._ended_recording = None
         try:
-            recording = CsvFile(self.record_dir, "recording")
+            recording = CsvFile(self.record_dir, "recording", self._metadata("kodrun_voka_view recording"))
         except FileProblem as problem:
             self.file_problem = "no recording: %s" % problem
             raise
@@ -167,14 +221,22 @@ class Sampler(threading.Thread):
     def arm_trigger(self, request):
         if self._recording is not None:
             raise ValueError("a recording is in progress: stop it first")
-        condition = "input%d%s%d" % (request["input"], ">" if request["rising"] else "<", request["level"])
+        operator = ">" if request["rising"] else "<"
+        calibrated = self.calibration is not None and self.calibration.units[request["input"]] is not None
+        if calibrated:
+            # The level in the input's unit; "rising" is the quantity's rise, whichever way the
+            # counts go.
+            condition_text = "input%d%s%r" % (request["input"], operator, float(request["level"]))
+            condition = self.calibration.counts_trigger(condition_text)
+        else:
+            condition_text = condition = "input%d%s%d" % (request["input"], operator, request["level"])
         if _lib().voka_check_trigger(condition.encode(), 0) != VOKA_OK:
             raise ValueError(_advice())
         if not request["pretrigger"] < self.window:
             raise ValueError("the pre-trigger time is the window's (%g s) or more" % self.window)
         self._end_schedule()
-        self._trigger = {"request": dict(request), "condition": condition, "state": "armed",
-                         "time": [], "input0": [], "input1": []}
+        self._trigger = {"request": dict(request), "condition": condition, "condition_text": condition_text,
+                         "state": "armed", "time": [], "input0": [], "input1": []}
         self._capture = None
         return dict(request, state="armed")
 
@@ -318,6 +380,7 @@ class Sampler(threading.Thread):
         self.problem = None
         if has_latest:
             self._latest = (latest.counts[0], latest.counts[1])
+            self._latest_time = latest.time
         self._missed_so_far = self._missed()
         self._handle_samples(samples, seen, triggered, ended)
         self._share_turn(handle)
@@ -371,7 +434,8 @@ class Sampler(threading.Thread):
         input1 = numpy.concatenate(trigger["input1"])
         # A capture whose file fails is still shown; the page and the state say it is not saved.
         try:
-            name, problem = save_csv(self.record_dir, "capture", times, input0, input1), None
+            name, problem = save_csv(self.record_dir, "capture", times, input0, input1,
+                                     self._metadata("kodrun_voka_view capture", trigger)), None
             self.file_problem = None
         except FileProblem as failure:
             name, problem = None, str(failure)

@@ -7,6 +7,7 @@ import asyncio
 import hmac
 import ipaddress
 import json
+import math
 import os
 import socket
 import time
@@ -211,9 +212,21 @@ class View:
             recording = await self._sampler_does(lambda sampler: sampler.stop_recording())
         return web.json_response({"recording": recording})
 
+    async def calibration(self, request):
+        return web.json_response(self.sampler.calibration_tables())
+
     async def trigger(self, request):
-        body = await self._body(request, {"input": whole_number(0, 1), "level": whole_number(0, 1023),
+        calibration = self.sampler.calibration
+        # On an input a calibration gives a unit, the level is any number in it; else a count.
+        level = whole_number(0, 1023)
+        if calibration is not None and any(unit is not None for unit in calibration.units):
+            level = number
+        body = await self._body(request, {"input": whole_number(0, 1), "level": level,
                                           "rising": boolean, "pretrigger": seconds})
+        if calibration is not None and calibration.units[body["input"]] is None:
+            problem = whole_number(0, 1023)(body["level"])
+            if problem:
+                raise bad("level: %s" % problem)
         body["pretrigger"] = float(body["pretrigger"])
         armed = await self._sampler_does(lambda sampler: sampler.arm_trigger(body))
         return web.json_response({"trigger": armed})
@@ -266,6 +279,7 @@ class View:
         for path in FILES:
             app.router.add_get(path, self.file)
         app.router.add_get("/api/state", self.state)
+        app.router.add_get("/api/calibration", self.calibration)
         app.router.add_get("/api/stream", self.stream)
         app.router.add_post("/api/relays", self.relays)
         app.router.add_post("/api/record", self.record)
@@ -293,6 +307,12 @@ def one_of(*values):
     def check(value):
         return None if value in values else "one of %s" % ", ".join(values)
     return check
+
+
+def number(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        return "a number"
+    return None
 
 
 def boolean(value):

@@ -491,6 +491,62 @@ int voka_queue_drained(const voka_queue *queue);
  * Port: none. Threads: any. Process: frees it. */
 void voka_queue_free(voka_queue *queue);
 
+/* Since 1.3. A calibration: each input's unit (UTF-8 text, "°C", "kPa") and mapping from counts
+ * to it, a straight line or a table of points joined by straight lines, rising or falling
+ * throughout, with an optional valid range; an input without one stays in counts. Read from a
+ * calibration file (kodrun_voka_calibration(5)); the one conversion of the programs and the
+ * Python module. A calibration is never changed once loaded: any thread may use it. */
+typedef struct voka_calibration voka_calibration;
+/* The room a unit takes with its NUL: a unit is at most 31 bytes. */
+#define VOKA_UNIT_SIZE 32
+/* Reads and checks the calibration file at `path` into *calibration. VOKA_E_ARGUMENT, with a
+ * voka_advice text naming the file, the line and what is wrong with it ("calibration file
+ * probe.cal line 4: input0: a point's counts are from 0 to 1023"), or why it cannot be read;
+ * VOKA_E_NO_MEMORY. On failure *calibration is NULL.
+ * Port: none. Threads: any. Process: reads the file; allocates the calibration, which
+ * voka_calibration_free frees. */
+int voka_calibration_load(voka_calibration **calibration, const char *path);
+/* Frees the calibration (NULL: nothing).
+ * Port: none. Threads: any, once no other thread uses it. Process: frees it. */
+void voka_calibration_free(voka_calibration *calibration);
+/* The unit of `input` (0 or 1) into `unit` (VOKA_UNIT_SIZE bytes hold any), NUL-terminated and
+ * cut to fit; "" where the input has no calibration. VOKA_OK, or VOKA_E_ARGUMENT for a NULL
+ * calibration or another input.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_calibration_unit(const voka_calibration *calibration, unsigned input, char *unit, size_t size);
+/* `counts` (a fraction allowed, a mean say) of `input` in its unit into *value, and into
+ * *in_range (when not NULL) 1 when the value is within the input's valid range (or it has none),
+ * else 0: a value out of range is flagged, never clipped. An input without a calibration
+ * answers the counts themselves. VOKA_OK, or VOKA_E_ARGUMENT (NULL calibration or value,
+ * another input).
+ * Port: none. Threads: any. Process: nothing. */
+int voka_calibration_value(const voka_calibration *calibration, unsigned input, double counts, double *value,
+                           int *in_range);
+/* The other way: the counts (a fraction) at which `input` reads `value` in its unit, into
+ * *counts; beyond a table's points its end segments carry on. Arguments as
+ * voka_calibration_value.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_calibration_counts(const voka_calibration *calibration, unsigned input, double value, double *counts);
+/* The mapping of `input` in one line, as a recording's description has it ("line 0.1 °C a
+ * count, -20 °C at 0 counts; valid -20 to 80 °C", "table 120:85 512:25 900:-5 (counts:°C)"),
+ * "" for an input without one, into `text`, NUL-terminated and cut to fit. Arguments as
+ * voka_calibration_unit.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_calibration_describe(const voka_calibration *calibration, unsigned input, char *text, size_t size);
+/* Whether `condition` and `hysteresis` make a trigger with `calibration` (NULL: none), as
+ * voka_check_trigger but that a calibrated input's level is in its unit: "input0>40°C" or
+ * "input0>40" (the unit may be left out), and, for any input, "above" and "below" in place of >
+ * and <, blanks or ":" around them ("input0:above:40", which a shell takes unquoted). "above" is
+ * the quantity's rise: where the input's mapping falls, its counts fall through the level. The
+ * hysteresis stays in counts. VOKA_OK, or VOKA_E_ARGUMENT with a voka_advice text.
+ * Port: none. Threads: any. Process: nothing. */
+int voka_check_calibrated_trigger(const voka_calibration *calibration, const char *condition, unsigned hysteresis);
+/* The same condition turned into one in counts or volts that voka_schedule_set_trigger takes,
+ * into `counts_condition` (64 bytes hold any; VOKA_E_ARGUMENT where it does not fit).
+ * Port: none. Threads: any. Process: nothing. */
+int voka_calibrated_trigger(const voka_calibration *calibration, const char *condition, unsigned hysteresis,
+                            char *counts_condition, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "support/hex_digits.h"
@@ -67,8 +68,37 @@ bool parse_step(std::string_view text, InputSignal& signal) {
     return true;
 }
 
+// "noise C S": counts C and S.
+bool parse_noise(std::string_view text, InputSignal& signal) {
+    const std::string_view parameters = text.substr(6);
+    const std::size_t space = parameters.find(' ');
+    if (space == std::string_view::npos) return false;
+    InputSignal noise;
+    noise.shape = SignalShape::noise;
+    if (parse_count(parameters.substr(0, space), noise.noise_centre) != CountParse::ok ||
+        parse_count(parameters.substr(space + 1), noise.noise_spread) != CountParse::ok ||
+        !noise.parameters_text.append(parameters)) {
+        return false;
+    }
+    signal = noise;
+    return true;
+}
+
+// A number spread evenly over 0 to 2^64 - 1 from the moment's bits (splitmix64's mixing), so that
+// the noise needs no state and each conversion, at its own moment, has its own count.
+std::uint64_t mixed(double seconds) {
+    std::uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof seconds);
+    std::memcpy(&bits, &seconds, sizeof bits);
+    bits += 0x9E3779B97F4A7C15u;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    return bits ^ (bits >> 31);
+}
+
 bool parse_signal(std::string_view text, InputSignal& signal) {
     if (text.starts_with("step ")) return parse_step(text, signal);
+    if (text.starts_with("noise ")) return parse_noise(text, signal);
     constexpr std::pair<std::string_view, SignalShape> shapes[] = {{"sine ", SignalShape::sine},
                                                                     {"ramp ", SignalShape::ramp}};
     for (const auto& [name, shape] : shapes) {
@@ -109,10 +139,11 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
         }
         default: {
             InputSignal& signal = key_index == 1 ? state.signal0 : state.signal1;
-            if (value.starts_with("sine") || value.starts_with("ramp") || value.starts_with("step")) {
+            if (value.starts_with("sine") || value.starts_with("ramp") || value.starts_with("step") ||
+                value.starts_with("noise")) {
                 return parse_signal(value, signal) ? std::string_view{}
-                                                   : "bad signal (sine P or ramp P, P seconds above 0, or step A B T "
-                                                     "or step A B @T)";
+                                                   : "bad signal (sine P or ramp P, P seconds above 0, step A B T "
+                                                     "or step A B @T, or noise C S)";
             }
             const CountParse parsed = parse_count(value, key_index == 1 ? state.input0 : state.input1);
             if (parsed == CountParse::bad_number) return "bad number (a count 0 to 1023)";
@@ -134,7 +165,7 @@ void put_input(StateText& text, std::uint16_t count, const InputSignal& signal) 
         put_count(text, count);
         return;
     }
-    constexpr std::string_view names[] = {"", "sine ", "ramp ", "step "};
+    constexpr std::string_view names[] = {"", "sine ", "ramp ", "step ", "noise "};
     text.append(names[static_cast<std::size_t>(signal.shape)]);
     text.append(signal.parameters_text.view());
 }
@@ -143,6 +174,11 @@ void put_input(StateText& text, std::uint16_t count, const InputSignal& signal) 
 
 std::uint16_t signal_count(const InputSignal& signal, double seconds) {
     if (signal.shape == SignalShape::step) return seconds < signal.step_at ? signal.step_from : signal.step_to;
+    if (signal.shape == SignalShape::noise) {
+        const int low = std::max(0, signal.noise_centre - signal.noise_spread);
+        const int high = std::min(static_cast<int>(largest_input_count), signal.noise_centre + signal.noise_spread);
+        return static_cast<std::uint16_t>(low + static_cast<int>(mixed(seconds) % static_cast<std::uint64_t>(high - low + 1)));
+    }
     const double phase = seconds / signal.period;
     double count = 0;
     if (signal.shape == SignalShape::sine) {

@@ -16,6 +16,7 @@ enum class SignalShape : std::uint8_t {
     sine,   // round(511.5 + 511.5 sin(2 pi t / P))
     ramp,   // floor(1024 frac(t / P)): a sawtooth from 0 to 1023 every P seconds
     step,   // A until T, then B: a level held, then a jump at a moment chosen
+    noise,  // C +- S: a count from C - S to C + S (within 0 to 1023), a new one each conversion
 };
 
 struct InputSignal {
@@ -24,8 +25,10 @@ struct InputSignal {
     std::uint16_t step_from = 0;    // a step's A, B and T (seconds on the monotonic clock)
     std::uint16_t step_to = 0;
     double step_at = 0;
+    std::uint16_t noise_centre = 0;  // a noise's C and S
+    std::uint16_t noise_spread = 0;
     bool step_at_wall_clock = false;  // T was written "@T", seconds since the epoch (see below)
-    FixedText<32> parameters_text;  // P, or "A B T", as the file wrote them, which the write-back keeps
+    FixedText<32> parameters_text;  // P, "A B T" or "C S", as the file wrote them, which the write-back keeps
 };
 
 // The count of a moving input at `seconds` on the monotonic clock.
@@ -49,7 +52,8 @@ struct StateParseError {
     std::string_view problem;
 };
 
-// One key=value a line: data=0xHH, input0=N, input1=N (or "sine P", "ramp P", "step A B T", P and
+// One key=value a line: data=0xHH, input0=N, input1=N (or "sine P", "ramp P", "step A B T",
+// "noise C S", P and
 // T in seconds written with "." whatever the locale; T on the monotonic clock, or "@T" on the wall
 // clock, seconds since the epoch as `date +%s` writes them), optionally status=0xHH and
 // lose_after=N. Empty lines are allowed; anything else is an error naming its line.

@@ -6,6 +6,7 @@
 #include "testing/simulator_states.h"
 
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace voka {
@@ -119,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"input0=step 512 1024 5.0\n", 1, "bad signal"},
         RejectedCase{"input1=step 512 600 -1\n", 1, "bad signal"},
         RejectedCase{"input1=step 512 600 @\n", 1, "bad signal"},
-        RejectedCase{"input1=step 512 600 @@5\n", 1, "bad signal"}));
+        RejectedCase{"input1=step 512 600 @@5\n", 1, "bad signal"},
+        RejectedCase{"input1=noise 512\n", 1, "bad signal"},
+        RejectedCase{"input1=noise 512 1024\n", 1, "bad signal"}));
 
 TEST(MovingInputTest, ALineNamesASignalAndItsPeriodAndIsWrittenBackAsItWas) {
     SimulatorState state;
@@ -138,6 +141,23 @@ TEST(MovingInputTest, AStepHoldsOneCountUntilItsMomentThenTheOther) {
     EXPECT_EQ(signal_count(state.signal0, 1234.499), 512);
     EXPECT_EQ(signal_count(state.signal0, 1234.5), 600);
     EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=step 512 600 1234.5\ninput1=0\n");
+}
+
+// Noise: every count of C - S to C + S comes, and none beyond, nor beyond the converter's range
+// where the spread reaches past it.
+TEST(MovingInputTest, NoiseStaysWithinItsSpreadAndTheConvertersRange) {
+    SimulatorState state;
+    ASSERT_EQ(parse_simulator_state("input0=noise 512 3\ninput1=noise 1021 5\n", state).line, 0u);
+    EXPECT_EQ(state.signal0.shape, SignalShape::noise);
+    std::set<std::uint16_t> middle;
+    std::set<std::uint16_t> top;
+    for (int i = 0; i < 2000; ++i) {
+        middle.insert(signal_count(state.signal0, 100.0 + i * 0.001));
+        top.insert(signal_count(state.signal1, 100.0 + i * 0.001));
+    }
+    EXPECT_EQ(middle, (std::set<std::uint16_t>{509, 510, 511, 512, 513, 514, 515}));
+    EXPECT_EQ(top, (std::set<std::uint16_t>{1016, 1017, 1018, 1019, 1020, 1021, 1022, 1023}));
+    EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=noise 512 3\ninput1=noise 1021 5\n");
 }
 
 // "@T": seconds since the epoch, as `date +%s` writes them, which a user can write by hand; the

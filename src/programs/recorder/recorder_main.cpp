@@ -1,4 +1,5 @@
 // kodrun_voka_record: the box's two inputs at a steady rate, one CSV or TSV line a sample.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -10,7 +11,9 @@
 #include "kodrun_voka.h"
 #include "output_file.h"
 #include "recorder_options.h"
+#include "recording_metadata.h"
 #include "recording_output.h"
+#include "sample_columns.h"
 #include "sample_format.h"
 #include "sampling_priority.h"
 #include "stop_requests.h"
@@ -111,12 +114,22 @@ struct Progress {
     }
 };
 
-// While a trigger is awaited: what the inputs are doing, in the recording's unit.
-std::string waiting_text(const std::string& trigger, const voka_sample& latest, bool volts) {
-    const auto value = [&](unsigned counts) {
-        return volts ? fixed(voka_volts(counts), 3) + " V" : std::to_string(counts);
-    };
-    return "waiting for " + trigger + ": input0 " + value(latest.counts[0]) + ", input1 " + value(latest.counts[1]);
+// While a trigger is awaited: what the inputs are doing, in the recording's units.
+std::string waiting_text(const std::string& trigger, const voka_sample& latest, const voka::SampleColumns& columns) {
+    return "waiting for " + trigger + ": input0 " + columns.reading(0, latest.counts[0]) + ", input1 " +
+           columns.reading(1, latest.counts[1]);
+}
+
+// The readings written beyond a calibrated input's valid range, for the summary: flagged, since
+// they are written as they are.
+std::string out_of_range_text(const voka::SampleColumns& columns) {
+    std::string text;
+    for (unsigned input = 0; input < 2; ++input) {
+        if (columns.out_of_range(input) == 0) continue;
+        text += (text.empty() ? "" : "; ") + std::string("input") + std::to_string(input) + ": " +
+                std::to_string(columns.out_of_range(input)) + " readings outside the calibration's valid range";
+    }
+    return text;
 }
 
 // Redrawn at most ten times a second, on a terminal only. A line is cleared with spaces, which
@@ -172,7 +185,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     }
     const bool triggered_start = !options.trigger.empty();
     if (triggered_start) {
-        const int error = voka_schedule_set_trigger(schedule, options.trigger.c_str(), options.hysteresis,
+        const int error = voka_schedule_set_trigger(schedule, options.counts_trigger.c_str(), options.hysteresis,
                                                     options.pretrigger, options.trigger_timeout);
         if (error != VOKA_OK) {
             voka_schedule_end(schedule);
@@ -187,15 +200,34 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     progress.steady = options.rate > 0;
     ProgressLine line_on_terminal;
     std::string started = triggered_start ? "no trigger came" : "never started";
-    const std::string_view header = voka::header_line(options.format, options.volts);
-    const auto begin = [&](std::int64_t now) {
-        // The recording begins: only now is the output replaced, header first.
+    // Without a calibration, the columns and their bytes are those of every recording before it.
+    const bool calibrated = options.calibration != nullptr;
+    voka::SampleColumns columns(options.calibration.get(), options.volts, options.keep_counts);
+    const std::string header =
+        calibrated ? columns.header(options.format) : std::string(voka::header_line(options.format, options.volts));
+    std::uint64_t lines_before_samples = 1;  // the column names
+    const auto begin = [&](std::int64_t now, const voka_sample& first) {
+        // The recording begins: only now is the output replaced, header first, after the lines
+        // that say what it is. Time 0 is the newest sample's moment less its time: the trigger's,
+        // or the first (the take returns as soon as it has it).
         began = true;
-        if (!output.append(header, now)) status = output_failed;
+        std::string lines;
+        if (options.metadata) {
+            voka_sample latest = first;
+            voka_schedule_latest(schedule, &latest);
+            const auto time_zero = std::chrono::system_clock::now() -
+                                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                       std::chrono::duration<double>(latest.time));
+            lines = voka::metadata_lines(options, time_zero, first.time, version_text.substr(0, version_text.size() - 1));
+        }
+        // The lines before the samples, which the summary's count of whole lines leaves out.
+        lines_before_samples = static_cast<std::uint64_t>(std::count(lines.begin(), lines.end(), '\n')) + 1;
+        if (!output.append(lines + header, now)) status = output_failed;
     };
     // Awaiting a trigger, a file is left as it was until the trigger comes (a run that ends
-    // without one leaves it untouched); standard output or a pipe has the header while it waits.
-    if (triggered_start && !output.replaces_file()) {
+    // without one leaves it untouched); standard output or a pipe has the header while it waits
+    // (but where the metadata lines go first, which say when the trigger came).
+    if (triggered_start && !output.replaces_file() && !options.metadata) {
         began = true;
         if (!output.append_at_once(header, monotonic_nanoseconds())) status = output_failed;
     }
@@ -224,18 +256,19 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
             // A trigger is awaited: the take came back to let the inputs be shown.
             voka_sample latest{};
             if (line_on_terminal.due(now) && voka_schedule_latest(schedule, &latest)) {
-                line_on_terminal.show(waiting_text(options.trigger, latest, options.volts), now);
+                line_on_terminal.show(waiting_text(options.trigger, latest, columns), now);
             }
             continue;
         }
         if (progress.samples == 0) {
-            if (!began) begin(now);
+            if (!began) begin(now, sample);
             started = (triggered_start ? "triggered " : "started ") + voka::wall_clock_now();
         }
         progress.add(sample.time);
         progress.missed = voka_schedule_missed(schedule);
         voka::SampleLine line;
-        voka::format_sample(sample, options.format, options.volts, line);
+        if (calibrated) columns.format(sample, options.format, line);
+        else voka::format_sample(sample, options.format, options.volts, line);
         if (status == done && !output.append(line.view(), now)) status = output_failed;
         if (line_on_terminal.due(now)) line_on_terminal.show(progress.text(), now);
     }
@@ -247,7 +280,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     running_schedule = nullptr;
     // The summary tells what the output holds: the samples whose lines reached it whole.
     const std::uint64_t lines = output.whole_lines();
-    progress.cut_to(lines > 0 ? lines - 1 : 0, time_of(output.last_whole_line()));
+    progress.cut_to(lines > lines_before_samples ? lines - lines_before_samples : 0, time_of(output.last_whole_line()));
     // A reader that went away ended the recording, as a one-shot program's reader may: no error.
     const bool reader_gone = output.reader_gone();
     if (reader_gone && status == output_failed) status = done;
@@ -265,6 +298,7 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
     if (status == no_trigger) {
         say("no trigger came within " + fixed(options.trigger_timeout, 3) + " s (--trigger-timeout): nothing was recorded");
     }
+    if (const std::string beyond = out_of_range_text(columns); !beyond.empty()) say(beyond);
     if (options.rate > 0 && progress.missed > 0) {
         say(voka::why_slots_were_missed(options.rate, progress.missed, sample_seconds));
     }

@@ -44,21 +44,42 @@ bool parse_hysteresis(std::string_view text, unsigned& value) {
 
 // The trigger's options together: the condition as the library reads it, checked now rather
 // than after a wait for the port.
-bool check_trigger(const RecorderOptions& options, bool trigger_options_given, std::string& error) {
+bool check_trigger(RecorderOptions& options, bool trigger_options_given, std::string& error) {
     if (options.trigger.empty()) {
         if (trigger_options_given) error = "--hysteresis, --pretrigger and --trigger-timeout need --trigger";
         return !trigger_options_given;
     }
-    if (voka_check_trigger(options.trigger.c_str(), options.hysteresis) != VOKA_OK) {
+    char counts_trigger[64];
+    if (voka_calibrated_trigger(options.calibration.get(), options.trigger.c_str(), options.hysteresis, counts_trigger,
+                                sizeof counts_trigger) != VOKA_OK) {
         char problem[300];
         voka_advice(problem, sizeof problem);
         error = "--trigger: " + std::string(problem) + ": " + quoted(options.trigger);
         return false;
     }
+    options.counts_trigger = counts_trigger;
     if (options.pretrigger > 0 && options.rate == 0) {
         error = "--pretrigger: needs a steady --rate (back to back, how many samples a second is not known)";
         return false;
     }
+    return true;
+}
+
+// The calibration, read and checked before the port is opened (a trigger's level may be in its
+// units).
+bool load_calibration(RecorderOptions& options, std::string& error) {
+    if (options.calibration_file.empty()) {
+        if (options.keep_counts) error = "--counts needs --calibration";
+        return !options.keep_counts;
+    }
+    voka_calibration* loaded = nullptr;
+    if (voka_calibration_load(&loaded, options.calibration_file.c_str()) != VOKA_OK) {
+        char problem[700];
+        voka_advice(problem, sizeof problem);
+        error = "--calibration: " + std::string(problem);
+        return false;
+    }
+    options.calibration.reset(loaded, &voka_calibration_free);
     return true;
 }
 
@@ -85,13 +106,20 @@ const std::string_view recorder_usage =
     "  --duration SECONDS no sample at or after SECONDS from the first\n"
     "                     (with both, whichever comes first; with neither, until interrupted)\n"
     "  --volts            0 to 5 V (count x 5 / 1024) instead of counts\n"
+    "  --calibration FILE each input FILE calibrates in its unit (input0_kPa say; see\n"
+    "                     kodrun_voka_calibration(5)); the others as without it\n"
+    "  --counts           with --calibration, the calibrated inputs' counts beside them\n"
+    "  --metadata         start with # lines saying what the recording is: the start time\n"
+    "                     (UTC), the rate, the port, the version, each column's unit and\n"
+    "                     calibration, the trigger (CSV readers skip them)\n"
     "  --output FILE      write to FILE instead of standard output, replacing it once the\n"
     "                     recording begins (the first sample; with --trigger, the trigger)\n"
     "  --format csv|tsv   comma- or tab-separated; default csv\n"
     "  --trigger COND     start at the first sample where an input crosses a level:\n"
     "                     input0>512 rises through 512 counts, input1<2.5V falls through\n"
-    "                     2.5 V; that sample is at time 0 (--count and --duration count\n"
-    "                     from it)\n"
+    "                     2.5 V; on a calibrated input in its unit, input0>40kPa or\n"
+    "                     input0:above:40 (above, below need no quotes); that sample is\n"
+    "                     at time 0 (--count and --duration count from it)\n"
     "  --hysteresis N     the input must first be N counts on the other side; default 0\n"
     "  --pretrigger SECONDS  keep the samples of SECONDS before the trigger (negative\n"
     "                     times); it is armed only once they are there\n"
@@ -131,6 +159,17 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
             options.version = true;
         } else if (option == "--volts") {
             options.volts = true;
+        } else if (option == "--counts") {
+            options.keep_counts = true;
+        } else if (option == "--metadata") {
+            options.metadata = true;
+        } else if (option == "--calibration") {
+            if (!take_value()) return false;
+            if (value.empty()) {
+                error = "--calibration: empty";
+                return false;
+            }
+            options.calibration_file = value;
         } else if (option == "--port") {
             if (!take_value()) return false;
             if (value.empty()) {
@@ -210,7 +249,8 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
             return false;
         }
     }
-    return options.help || options.version || check_trigger(options, trigger_options_given, error);
+    return options.help || options.version ||
+           (load_calibration(options, error) && check_trigger(options, trigger_options_given, error));
 }
 
 }  // namespace voka

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "kodrun_voka.h"
 
 namespace voka {
 
@@ -16,7 +19,12 @@ struct RecorderOptions {
     bool volts = false;
     std::string output;         // empty: standard output
     OutputFormat format = OutputFormat::csv;
-    std::string trigger;        // empty: none; else as the library takes it ("input0>512")
+    std::string trigger;        // empty: none; else as given ("input0>512", "input0:above:40°C")
+    std::string counts_trigger; // the same as the schedule takes it, in counts or volts
+    std::string calibration_file;  // empty: none
+    std::shared_ptr<voka_calibration> calibration;  // loaded with the command line
+    bool keep_counts = false;   // the calibrated inputs' counts beside their values
+    bool metadata = false;      // "#" lines saying what the recording is, before the column names
     unsigned hysteresis = 0;    // counts
     double pretrigger = 0.0;    // seconds
     double trigger_timeout = 0.0;  // seconds; 0: none

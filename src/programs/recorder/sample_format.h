@@ -8,9 +8,10 @@
 
 namespace voka {
 
-// One line, made in place: the longest (a time of 20 digits, two inputs in volts) takes 60 bytes.
+// One line, made in place: the longest (a time of 20 digits, two inputs in their unit and in
+// counts) takes some 130 bytes.
 struct SampleLine {
-    char bytes[96];
+    char bytes[192];
     std::size_t size = 0;
     std::string_view view() const { return {bytes, size}; }
 };

@@ -42,8 +42,61 @@ function keep(list, value) {
 
 function $(id) { return document.getElementById(id); }
 
-function describe(count) {
+// --- The calibration: each input in its unit by the library's own numbers -----------------------
+
+// /api/calibration's answer: each input's unit and its 1024 readings in it (null: in counts).
+let calibration = { units: [null, null], tables: [null, null], show_counts: false };
+
+// The input's table where the page shows it in its unit (not with --counts), else null.
+function tableOf(input) {
+  return calibration.show_counts ? null : calibration.tables[input];
+}
+
+function calibrated() { return tableOf(0) !== null || tableOf(1) !== null; }
+
+function inUnit(input, count) {
+  const table = tableOf(input);
+  return table === null ? count : table[count];
+}
+
+function unitLabel(input) {
+  return tableOf(input) === null ? "counts" : calibration.units[input];
+}
+
+function decimals(input) {
+  const table = tableOf(input);
+  let finest = Infinity;
+  for (let i = 1; i < 1024; i++) finest = Math.min(finest, Math.abs(table[i] - table[i - 1]));
+  return finest > 0 && isFinite(finest) ? Math.min(6, Math.max(0, Math.ceil(-Math.log10(finest)) + 1)) : 3;
+}
+
+let shownDecimals = [0, 0];
+
+function describe(count, input) {
+  if (tableOf(input) !== null) {
+    return inUnit(input, count).toFixed(shownDecimals[input]) + " " + calibration.units[input] + " (" + count + " counts)";
+  }
   return count + " counts, " + (count * VOLTS_PER_COUNT).toFixed(3) + " V";
+}
+
+// The trigger's level is in the chosen input's unit where it has one.
+function showTriggerUnit() {
+  const input = Number($("trigger-input").value);
+  const level = $("trigger-level");
+  $("trigger-level-label").textContent = "Level (" + (calibration.units[input] || "counts") + ")";
+  if (calibration.tables[input] === null) {
+    level.min = "0"; level.max = "1023"; level.step = "1";
+  } else {
+    level.removeAttribute("min"); level.removeAttribute("max"); level.step = "any";
+  }
+}
+
+async function loadCalibration() {
+  calibration = await request("GET", "/api/calibration");
+  // With --counts the page shows counts; a trigger's level on a calibrated input is in its unit
+  // all the same (the view's rule).
+  shownDecimals = [0, 1].map((input) => (tableOf(input) === null ? 0 : decimals(input)));
+  showTriggerUnit();
 }
 
 // --- Problems ------------------------------------------------------------------------------------
@@ -146,8 +199,8 @@ function receiveBatch(batch) {
   const first = Math.max(0, n - capacity);
   for (let i = first; i < n; i++) {
     times[head] = batch.time[i];
-    counts0[head] = batch.input0[i];
-    counts1[head] = batch.input1[i];
+    counts0[head] = inUnit(0, batch.input0[i]);
+    counts1[head] = inUnit(1, batch.input1[i]);
     head = head + 1 === capacity ? 0 : head + 1;
   }
   count = Math.min(capacity, count + n - first);
@@ -187,6 +240,15 @@ function gapsOf(u, seriesIndex, first, last, spans) {
 }
 
 function axesFor(timeLabel) {
+  if (calibrated()) {
+    // Each input on an axis of its own, in its unit: input 0 on the left, input 1 on the right.
+    return [
+      { label: timeLabel, stroke: "#444", grid: { stroke: "#eee" } },
+      { scale: "input0", label: "input 0 (" + unitLabel(0) + ")", stroke: COLORS[0], grid: { stroke: "#eee" }, size: 60 },
+      { scale: "input1", label: "input 1 (" + unitLabel(1) + ")", side: 1, stroke: COLORS[1], grid: { show: false },
+        size: 60 },
+    ];
+  }
   return [
     { label: timeLabel, stroke: "#444", grid: { stroke: "#eee" } },
     { scale: "counts", label: "counts", stroke: "#444", grid: { stroke: "#eee" }, size: 55 },
@@ -200,6 +262,23 @@ const COUNT_AND_VOLT_SCALES = {
   counts: { auto: false, range: [0, 1024] },
   volts: { auto: false, range: [0, 5] },
 };
+
+// Each input's scale over every reading it can give, so that the axes hold still.
+function scalesOf() {
+  if (!calibrated()) return COUNT_AND_VOLT_SCALES;
+  const scales = {};
+  [0, 1].forEach((input) => {
+    const table = tableOf(input);
+    const low = table === null ? 0 : Math.min(table[0], table[1023]);
+    const high = table === null ? 1024 : Math.max(table[0], table[1023]);
+    const lowest = table === null ? low : Math.min(low, ...table);
+    const highest = table === null ? high : Math.max(high, ...table);
+    scales["input" + input] = { auto: false, range: [lowest, highest] };
+  });
+  return scales;
+}
+
+function seriesScale(input) { return calibrated() ? "input" + input : "counts"; }
 
 function chartWidth(element) {
   return Math.max(300, element.clientWidth - 2);
@@ -215,13 +294,13 @@ function makeChart() {
     legend: { show: false },
     scales: {
       x: { time: false, auto: false, range: () => xRange() },
-      ...COUNT_AND_VOLT_SCALES,
+      ...scalesOf(),
     },
     axes: axesFor("time (s)"),
     series: [
       {},
-      { label: "input 0", scale: "counts", stroke: COLORS[0], width: 1.5, points: { show: false }, gaps: gapsOf },
-      { label: "input 1", scale: "counts", stroke: COLORS[1], width: 1.5, points: { show: false }, gaps: gapsOf },
+      { label: "input 0", scale: seriesScale(0), stroke: COLORS[0], width: 1.5, points: { show: false }, gaps: gapsOf },
+      { label: "input 1", scale: seriesScale(1), stroke: COLORS[1], width: 1.5, points: { show: false }, gaps: gapsOf },
     ],
   }, [[], [], []], element);
 }
@@ -253,8 +332,8 @@ function draw(timestamp) {
   if (clockOffset !== Infinity) keep(stats.ages, (Date.now() / 1000 - (newest + clockOffset)) * 1000);
   if ((state === null || state.input0 !== null) &&
       (shownInputs[0] !== newestInput0 || shownInputs[1] !== newestInput1)) {
-    $("input0-value").textContent = describe(newestInput0);
-    $("input1-value").textContent = describe(newestInput1);
+    $("input0-value").textContent = describe(newestInput0, 0);
+    $("input1-value").textContent = describe(newestInput1, 1);
     shownInputs = [newestInput0, newestInput1];
   }
 }
@@ -279,7 +358,8 @@ function markTrigger(u) {
 
 function showCapture(capture) {
   $("capture-file").textContent = capture.file === null ? "not saved: " + capture.problem : capture.file;
-  const data = [Float64Array.from(capture.time), Float64Array.from(capture.input0), Float64Array.from(capture.input1)];
+  const data = [Float64Array.from(capture.time), Float64Array.from(capture.input0, (count) => inUnit(0, count)),
+    Float64Array.from(capture.input1, (count) => inUnit(1, count))];
   const element = $("capture-chart");
   if (captureChart === null) {
     captureChart = charts.capture = new uPlot({
@@ -287,12 +367,12 @@ function showCapture(capture) {
       height: 200,
       cursor: { show: false },
       legend: { show: false },
-      scales: { x: { time: false }, ...COUNT_AND_VOLT_SCALES },
+      scales: { x: { time: false }, ...scalesOf() },
       axes: axesFor("time from the trigger (s)"),
       series: [
         {},
-        { label: "input 0", scale: "counts", stroke: COLORS[0], width: 1.5, points: { show: false } },
-        { label: "input 1", scale: "counts", stroke: COLORS[1], width: 1.5, points: { show: false } },
+        { label: "input 0", scale: seriesScale(0), stroke: COLORS[0], width: 1.5, points: { show: false } },
+        { label: "input 1", scale: seriesScale(1), stroke: COLORS[1], width: 1.5, points: { show: false } },
       ],
       hooks: { draw: [markTrigger] },
     }, data, element);
@@ -364,6 +444,7 @@ async function refresh() {
     const first = state === null;
     showState(next);
     if (first) {
+      await loadCalibration();
       allocate(next.rate, next.window);
       makeChart();
       connect();
@@ -404,6 +485,7 @@ function setUp() {
     if (state === null) return;
     act("record-error", "/api/record", { action: state.recording ? "stop" : "start" });
   });
+  $("trigger-input").addEventListener("change", showTriggerUnit);
   $("trigger-form").addEventListener("submit", (event) => {
     event.preventDefault();
     act("trigger-error", "/api/trigger", {
