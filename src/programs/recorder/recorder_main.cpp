@@ -81,18 +81,22 @@ struct Progress {
     double first_time = 0;  // below 0 where samples before a trigger were kept
     double last_time = 0;
     unsigned long missed = 0;
-    double largest_gap = 0;
-    double gap_from = 0;  // the time of the sample before it
+    // In whole microseconds as the file has the times, so that the summary and the file agree.
+    long long largest_gap = 0;
+    long long gap_from = 0;  // the time of the sample before it
+    long long last_written = 0;
     bool gap_known = true;
 
     void add(double time) {
+        const long long written = voka::written_microseconds(time);
         if (samples == 0) first_time = time;
-        else if (time - last_time > largest_gap) {
-            largest_gap = time - last_time;
-            gap_from = last_time;
+        else if (written - last_written > largest_gap) {
+            largest_gap = written - last_written;
+            gap_from = last_written;
         }
         ++samples;
         last_time = time;
+        last_written = written;
     }
     // A failed write kept only the first `whole` samples, the last of them at `time`.
     void cut_to(std::uint64_t whole, double time) {
@@ -100,7 +104,7 @@ struct Progress {
         samples = whole;
         last_time = whole > 0 ? time : first_time;
         // The largest gap seen may lie past the cut: the kept samples' own is not known.
-        if (gap_from >= last_time) gap_known = false;
+        if (gap_from >= voka::written_microseconds(last_time)) gap_known = false;
     }
     double span() const { return last_time - first_time; }
     double rate() const { return samples > 1 && span() > 0 ? static_cast<double>(samples - 1) / span() : 0; }

@@ -8,6 +8,9 @@
 #include "kodrun_voka.h"
 
 namespace voka {
+
+long long written_microseconds(double seconds) { return std::llround(seconds * 1e6); }
+
 namespace {
 
 constexpr int time_decimals = 6;
@@ -52,7 +55,7 @@ private:
 // Whole microseconds, printed as seconds with six decimals; a time before the first sample's
 // (a pre-trigger one) with its minus sign.
 void append_time(double seconds, LineWriter& line) {
-    const long long signed_microseconds = std::llround(seconds * 1e6);
+    const long long signed_microseconds = written_microseconds(seconds);
     if (signed_microseconds < 0) line.byte('-');
     const std::uint64_t microseconds = signed_microseconds < 0 ? 0 - static_cast<std::uint64_t>(signed_microseconds)
                                                                : static_cast<std::uint64_t>(signed_microseconds);

@@ -19,6 +19,9 @@ struct SampleLine {
 // "time_s,input0,input1", or with --volts "time_s,input0_V,input1_V" (the unit in the name).
 std::string_view header_line(OutputFormat format, bool volts);
 
+// A sample's time in whole microseconds, as a line has it.
+long long written_microseconds(double seconds);
+
 // One sample: the time to the microsecond, then both inputs as counts or as volts (count x 5 /
 // 1024, exact), "." as the point whatever the locale, ended by LF. No field ever needs quoting.
 void format_sample(const voka_sample& sample, OutputFormat format, bool volts, SampleLine& line);

@@ -16,8 +16,9 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string largest_gap_text(double gap, double from) {
-    return "largest gap " + fixed(gap * 1e6, 0) + " us after " + fixed(from, 6) + " s";
+std::string largest_gap_text(long long gap, long long from) {
+    // An integer count of microseconds divided by 1e6 prints back to the same six decimals.
+    return "largest gap " + std::to_string(gap) + " us after " + fixed(static_cast<double>(from) / 1e6, 6) + " s";
 }
 
 std::string why_slots_were_missed(double rate, unsigned long missed, double sample_seconds) {

@@ -12,9 +12,9 @@ std::string fixed(double value, int decimals);
 // late. One line of plain ASCII, without the program's name.
 std::string why_slots_were_missed(double rate, unsigned long missed, double sample_seconds);
 
-// Back to back, where there are no slots to miss: the largest gap between two samples, from the
-// sample at `from` seconds: "largest gap 12034 us after 1.234567 s". Microseconds, as the
-// samples' times have them.
-std::string largest_gap_text(double gap, double from);
+// Back to back, where there are no slots to miss: the largest gap between two samples, `gap`
+// microseconds from the sample at `from` microseconds: "largest gap 12034 us after 1.234567 s".
+// Whole microseconds, as the samples' times are written.
+std::string largest_gap_text(long long gap, long long from);
 
 }  // namespace voka
