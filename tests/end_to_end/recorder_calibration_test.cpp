@@ -179,8 +179,11 @@ TEST_F(RecorderCalibrationTest, MetadataLinesSayWhatTheRecordingIsBeforeTheColum
     EXPECT_GE(start, static_cast<double>(before));
     EXPECT_LE(start, static_cast<double>(after) + 1);
     ASSERT_EQ(lines[2].substr(0, 16), "# first_sample: ");
-    EXPECT_NEAR(start - moment(lines[2], "# first_sample: "), 0.05, 0.0011);
-    EXPECT_THAT(lines[2], HasSubstr(" (time -0.050000)"));
+    // The first kept sample is the slot 0.05 s before the trigger's, each at the time it was taken.
+    const std::string first_time = fields(lines[12]).at(0);
+    EXPECT_NEAR(std::stod(first_time), -0.05, 0.5 / 200);
+    EXPECT_NEAR(start - moment(lines[2], "# first_sample: "), -std::stod(first_time), 0.0011);
+    EXPECT_THAT(lines[2], HasSubstr(" (time " + first_time + ")"));
     EXPECT_EQ(lines[3], "# rate: 200 samples a second");
     EXPECT_EQ(lines[4], "# port: sim:" + state);
     EXPECT_THAT(lines[5], ::testing::StartsWith("# software: kodrun_voka_record 1."));
@@ -192,7 +195,6 @@ TEST_F(RecorderCalibrationTest, MetadataLinesSayWhatTheRecordingIsBeforeTheColum
     EXPECT_EQ(lines[10], "# trigger: input0:above:40 (input0<1.953125V in counts or volts), hysteresis 0 counts, "
                          "pretrigger 0.05 s");
     EXPECT_EQ(lines[11], "time_s,input0_°C,input0,input1_V");
-    EXPECT_EQ(fields(lines[12]).at(0), "-0.050000");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ const std::set<std::string> package_files{
     "bin/kodrun_voka.dll", "lib/kodrun_voka.dll.a", "lib/libkodrun_voka.a",
     "include/kodrun_voka.h", "include/kodrun_voka_version.h", "examples/read_inputs.c",
     "python/kodrun_voka/__init__.py", "python/kodrun_voka/plot.py", "python/kodrun_voka/_constants.py",
-    "python/kodrun_voka/_binding.py", "python/kodrun_voka/_box.py", "python/kodrun_voka/_errors.py",
+    "python/kodrun_voka/_binding.py", "python/kodrun_voka/_box.py", "python/kodrun_voka/_calibration.py",
+    "python/kodrun_voka/_errors.py",
     "python/kodrun_voka/_recording.py", "python/kodrun_voka/_sample_format.py", "python/kodrun_voka/_sampling.py",
     "python/kodrun_voka/py.typed", "python/kodrun_voka/kodrun_voka.dll", "README.txt", "LICENSE.txt"};
 
