@@ -236,7 +236,8 @@ private:
     int lost(voka_box* box, int error) {
         journal_.warn("the port was lost: " + advice_or(error));
         if (options_.dry_run) return port_lost;
-        voka_close(box);
+        // The box took its turns call by call: it holds nothing a fresh one would wait for.
+        static_cast<void>(box);
         const bool safe = put_safe_state_again(options_.port, rules_, std::chrono::seconds(10));
         journal_.warn(safe ? "the safe state put once the port was back" : "the safe state could not be put");
         return port_lost;

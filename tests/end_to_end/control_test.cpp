@@ -1,0 +1,144 @@
+// kodrun_voka_control on the simulated box: its rules refused before the port, the relays it
+// switches and those it leaves, and the safe state whenever it stops.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "process_runner.h"
+
+namespace voka::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using Words = std::vector<std::string>;
+
+constexpr int bad_command_line = 2;
+constexpr int port_lost = 3;
+constexpr int input_stale = 7;
+
+const std::string heater_rules = "heat A input 0 on below 500 off above 520\nsafe A off\nstale 0.5\n";
+// D is someone else's, on; the data bits after a read, as every turn of the controller leaves them.
+const std::string cold_box = "data=0x78\ninput0=400\ninput1=300\n";
+
+class ControlTest : public ::testing::Test {
+protected:
+    Words command(Words options) {
+        Words argv{program_path("kodrun_voka_control"), rules, "--port", "sim:" + state, "--log", log, "--rate", "50"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+    // Waits (10 s at most, a bound and no timing) for `text` in the log.
+    bool log_says(const std::string& text) {
+        for (int look = 0; look < 1000; ++look) {
+            if (file_exists(log) && read_file(log).find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // Holds the box's port as another program would, until let go.
+    int hold_port() {
+        const int lock = ::open((state + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        return lock;
+    }
+
+    TemporaryDirectory directory;
+    std::string state = directory.file("box");
+    std::string rules = directory.file("bath.rules");
+    std::string log = directory.file("control.log");
+};
+
+TEST_F(ControlTest, BadRulesAreToldWithTheirLineBeforeThePortIsOpened) {
+    struct Refused {
+        std::string rules;
+        Words options;
+        std::string error;
+    };
+    const Refused cases[] = {
+        {"heat A input 0 on below 520 off above 500\n", {}, "bath.rules line 1: the on level is not below the off level"},
+        {"heat A input 0 on below 500 off above 520\n", {}, "bath.rules line 1: relay A has no safe state"},
+        {"heat A input 0 on below 30degC off above 40degC\nsafe A off\n", {},
+         "bath.rules line 1: input 0 is not in degC (no --calibration of it)"},
+    };
+    for (const Refused& refused : cases) {
+        write_file(rules, refused.rules);
+        const ProcessResult run = run_process(command(refused.options), {});
+        EXPECT_EQ(run.exit_status, bad_command_line) << refused.rules;
+        EXPECT_THAT(run.standard_error, HasSubstr(refused.error)) << refused.rules;
+        EXPECT_FALSE(file_exists(state)) << "the port was never opened";
+    }
+}
+
+TEST_F(ControlTest, SigtermPutsTheSafeStateAndLeavesTheOtherRelaysAsTheyAre) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A on (heat, line 1: input 0 at 400 counts)"));
+    EXPECT_EQ(read_file(state), "data=0x79\ninput0=400\ninput1=300\n") << "A on, D kept";
+    ::kill(controller, SIGTERM);
+    EXPECT_EQ(wait_process(controller), 0);
+    EXPECT_EQ(read_file(state), cold_box) << "A off, its safe state; D kept";
+    EXPECT_THAT(read_file(log), HasSubstr("relay A: 1 switches, on "));
+    EXPECT_THAT(read_file(log), HasSubstr("stopped: the safe state put"));
+}
+
+TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({"--dry-run"}), {});
+    ASSERT_TRUE(log_says("relay A on (heat, line 1: input 0 at 400 counts) [dry run]"));
+    ::kill(controller, SIGINT);
+    EXPECT_EQ(wait_process(controller), 0);
+    EXPECT_EQ(read_file(state), cold_box);
+}
+
+TEST_F(ControlTest, AnInputStaleWhileAnotherHoldsThePortEndsInTheSafeStateOnceThePortIsBack) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A on"));
+    const int lock = hold_port();
+    ASSERT_TRUE(log_says("input stale: no good sample for 0.5 s"));
+    ::close(lock);
+    EXPECT_EQ(wait_process(controller), input_stale);
+    EXPECT_EQ(read_file(state), cold_box);
+    EXPECT_THAT(read_file(log), HasSubstr("the safe state put"));
+}
+
+TEST_F(ControlTest, APortLostEndsInTheSafeStateAsSoonAsThePortCanBeReached) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A on"));
+    int lock = hold_port();
+    write_file(state, "data=0x79\ninput0=nothing\n");  // a box that cannot be used
+    ::close(lock);
+    ASSERT_TRUE(log_says("the port was lost"));
+    lock = hold_port();
+    write_file(state, "data=0x79\ninput0=400\ninput1=300\n");
+    ::close(lock);
+    EXPECT_EQ(wait_process(controller), port_lost);
+    EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\n") << "A off, D kept, the lines idle";
+    EXPECT_THAT(read_file(log), HasSubstr("the safe state put once the port was back"));
+}
+
+TEST_F(ControlTest, TheSafeStateAloneIsPutOnItsOwnForAServiceManager) {
+    write_file(rules, heater_rules);
+    write_file(state, "data=0x79\ninput0=400\ninput1=300\n");
+    const ProcessResult run =
+        run_process({program_path("kodrun_voka_control"), "--apply-safe-state", rules, "--port", "sim:" + state}, {});
+    EXPECT_EQ(run.exit_status, 0) << run.standard_error;
+    EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\n") << "A off, D kept";
+}
+
+}  // namespace
+}  // namespace voka::testing
