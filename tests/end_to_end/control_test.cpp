@@ -140,5 +140,17 @@ TEST_F(ControlTest, TheSafeStateAloneIsPutOnItsOwnForAServiceManager) {
     EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\n") << "A off, D kept";
 }
 
+TEST_F(ControlTest, TheExampleBathIsHeatedAndLeftWithItsHeaterOff) {
+    const std::string examples = VOKA_SOURCE_DIRECTORY "/examples/control/";
+    write_file(state, read_file(examples + "bath.state"));
+    const int controller = start_process({program_path("kodrun_voka_control"), examples + "bath.rules", "--port",
+                                          "sim:" + state, "--log", log},
+                                         {});
+    ASSERT_TRUE(log_says("relay A on (heat, line 3: input 0 at 480 counts)"));
+    ::kill(controller, SIGTERM);
+    EXPECT_EQ(wait_process(controller), 0);
+    EXPECT_EQ(read_file(state), read_file(examples + "bath.state"));
+}
+
 }  // namespace
 }  // namespace voka::testing
