@@ -37,9 +37,12 @@ protected:
         return argv;
     }
     // Waits (10 s at most, a bound and no timing) for `text` in the log.
-    bool log_says(const std::string& text) {
+    bool log_says(const std::string& text, std::size_t times = 1) {
         for (int look = 0; look < 1000; ++look) {
-            if (file_exists(log) && read_file(log).find(text) != std::string::npos) return true;
+            const std::string written = file_exists(log) ? read_file(log) : std::string();
+            std::size_t found = 0;
+            for (std::size_t at = written.find(text); at != std::string::npos; at = written.find(text, at + 1)) ++found;
+            if (found >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -140,16 +143,32 @@ TEST_F(ControlTest, TheSafeStateAloneIsPutOnItsOwnForAServiceManager) {
     EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\n") << "A off, D kept";
 }
 
-TEST_F(ControlTest, TheExampleBathIsHeatedAndLeftWithItsHeaterOff) {
+// The example's simulated bath (a plant heated by relay A, time constant 3 s) held in its band
+// of 500 to 520 counts: every switch comes at most the plant's overshoot past a level (a few
+// counts a sample at 50 a second; 40 allow for a loaded machine's late samples).
+TEST_F(ControlTest, TheExampleBathIsHeldWithinItsBandAndLeftWithItsHeaterOff) {
     const std::string examples = VOKA_SOURCE_DIRECTORY "/examples/control/";
     write_file(state, read_file(examples + "bath.state"));
     const int controller = start_process({program_path("kodrun_voka_control"), examples + "bath.rules", "--port",
-                                          "sim:" + state, "--log", log},
+                                          "sim:" + state, "--log", log, "--rate", "50"},
                                          {});
     ASSERT_TRUE(log_says("relay A on (heat, line 3: input 0 at 480 counts)"));
+    ASSERT_TRUE(log_says("off (heat"));
+    ASSERT_TRUE(log_says("off (heat", 2)) << "heated, cooled, heated and cooled again";
     ::kill(controller, SIGTERM);
     EXPECT_EQ(wait_process(controller), 0);
-    EXPECT_EQ(read_file(state), read_file(examples + "bath.state"));
+    const std::string written = read_file(log);
+    std::size_t switches = 0;
+    for (std::size_t at = written.find("input 0 at "); at != std::string::npos; at = written.find("input 0 at ", at + 1)) {
+        const int value = std::stoi(written.substr(at + 11));
+        const bool on = written.rfind(" on (", at) > written.rfind(" off (", at) || written.rfind(" off (", at) == std::string::npos;
+        if (switches++ > 0) {
+            EXPECT_TRUE(on ? value < 500 && value > 500 - 40 : value > 520 && value < 520 + 40) << written;
+        }
+    }
+    EXPECT_GE(switches, 3u);
+    const std::string left = read_file(state);
+    EXPECT_TRUE(left.starts_with("data=0x70\ninput0=plant A 300 700 3 ")) << left << "A off, the plant carried on";
 }
 
 }  // namespace
