@@ -94,6 +94,26 @@ TEST_F(ControlTest, SigtermPutsTheSafeStateAndLeavesTheOtherRelaysAsTheyAre) {
     EXPECT_THAT(read_file(log), HasSubstr("stopped: the safe state put"));
 }
 
+// The controller killed outright, or stopped as a hung one would be: its guardian puts the safe
+// state (within 1 s where the machine is not loaded; the wait here is bounded at 10 s).
+TEST_F(ControlTest, ItsGuardianPutsTheSafeStateWhenTheControllerIsKilledOrHangs) {
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        write_file(rules, heater_rules);
+        write_file(state, cold_box);
+        write_file(log, "");
+        const int controller = start_process(command({}), {});
+        ASSERT_TRUE(log_says("relay A on"));
+        ::kill(controller, signal);
+        bool safe = false;
+        for (int look = 0; look < 1000 && !safe; ++look) {
+            safe = read_file(state) == "data=0xB8\ninput0=400\ninput1=300\n";  // A off, D kept, a fresh box's lines
+            if (!safe) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(safe) << signal << ": " << read_file(state);
+        EXPECT_EQ(wait_process(controller), -1) << "killed, by the test or by its guardian";
+    }
+}
+
 TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
     write_file(rules, heater_rules);
     write_file(state, cold_box);

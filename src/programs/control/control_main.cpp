@@ -8,6 +8,7 @@
 
 #include "control_options.h"
 #include "control_rules.h"
+#include "guardian.h"
 #include "kodrun_voka.h"
 #include "relay_decisions.h"
 #include "stop_requests.h"
@@ -141,8 +142,8 @@ bool put_safe_state_again(const std::string& port, const voka::ControlRules& rul
 class Controller {
 public:
     Controller(const voka::ControlOptions& options, const voka::ControlRules& rules, voka_calibration* calibration,
-               Journal& journal)
-        : options_(options), rules_(rules), calibration_(calibration), journal_(journal) {}
+               Journal& journal, voka::Guardian& guardian)
+        : options_(options), rules_(rules), calibration_(calibration), journal_(journal), guardian_(guardian) {}
 
     int run(voka_box* box) {
         unsigned latch = 0;
@@ -150,8 +151,9 @@ public:
         const Clock::time_point start = Clock::now();
         voka::RelayDecisions decisions(rules_, latch, 0);
         const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / options_.rate));
-        // A turn never waits past half the stale time, so staleness is seen in time.
-        voka_set_wait(box, static_cast<unsigned>(std::min(rules_.stale_seconds * 500, 1000.0)));
+        // A turn never waits past half the stale time, so staleness is seen in time, nor so long
+        // that the guardian takes the wait for a hang.
+        voka_set_wait(box, static_cast<unsigned>(std::min(rules_.stale_seconds * 500, 250.0)));
         Clock::time_point last_good = start;
         Clock::time_point next = start;
         int status = stopped;
@@ -176,7 +178,9 @@ public:
             }
             next += period;
             if (next < Clock::now()) next = Clock::now();
+            guardian_.beat();
             while (!stop_requested && Clock::now() < next) {
+                guardian_.beat();
                 std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), stop_look));
             }
         }
@@ -260,6 +264,7 @@ private:
     const voka::ControlRules& rules_;
     voka_calibration* calibration_;
     Journal& journal_;
+    voka::Guardian& guardian_;
     int last_error_ = VOKA_OK;
 };
 
@@ -297,17 +302,27 @@ int start(const voka::ControlOptions& options) {
     if (!journal.open(options.log)) return refuse("cannot open the log " + options.log, bad_command_line);
 
     voka::stop_on_requests(on_stop_request);
+    // Started before the port is opened, so that it shares nothing of the box with the controller.
+    voka::Guardian guardian;
+    if (!options.dry_run && !options.apply_safe_state && !guardian.start(options.port, rules)) {
+        journal.warn("no guardian: a controller killed outright leaves the relays as they are");
+    }
+    struct Dismissed {
+        voka::Guardian& guardian;
+        ~Dismissed() { guardian.dismiss(); }
+    } dismissed{guardian};
     voka_box* box = nullptr;
     if (const int error = voka_open_waiting(&box, options.port.c_str(), options.wait_milliseconds); error != VOKA_OK) {
         return refuse(advice_or(error), error == VOKA_E_ARGUMENT ? bad_command_line : no_port);
     }
+    guardian.beat();
     if (options.apply_safe_state) {
         const int error = put_safe_state(box, rules);
         voka_close(box);
         if (error != VOKA_OK) return refuse("the safe state could not be put: " + advice_or(error), not_safe);
         return stopped;
     }
-    Controller controller(options, rules, calibration, journal);
+    Controller controller(options, rules, calibration, journal, guardian);
     const int status = controller.run(box);
     voka_close(box);
     return status;
