@@ -114,6 +114,23 @@ TEST_F(ControlTest, ItsGuardianPutsTheSafeStateWhenTheControllerIsKilledOrHangs)
     }
 }
 
+// Each sample is a short turn of its own: a one-shot run beside the controller gets the port.
+TEST_F(ControlTest, AOneShotRunBesideTheControllerAnswers) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A on"));
+    const ProcessResult reading =
+        run_process({program_path("kodrun_voka1_sim"), "ea", "0"}, {"VOKA_SIM_STATE=" + state, "LC_ALL=C"});
+    EXPECT_EQ(reading.exit_status, 0) << reading.standard_error;
+    EXPECT_THAT(reading.standard_output, HasSubstr("400"));
+    ::kill(controller, SIGTERM);
+    EXPECT_EQ(wait_process(controller), 0);
+    const std::string left = read_file(state);
+    EXPECT_TRUE(left.starts_with("data=0x") && (std::stoi(left.substr(7, 2), nullptr, 16) & 0x0F) == 0x8)
+        << left << "A off at the stop, D kept";
+}
+
 TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
     write_file(rules, heater_rules);
     write_file(state, cold_box);
