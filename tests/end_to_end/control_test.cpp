@@ -131,6 +131,38 @@ TEST_F(ControlTest, AOneShotRunBesideTheControllerAnswers) {
         << left << "A off at the stop, D kept";
 }
 
+// A recording that shares the port by turns keeps the controller's input fresh.
+TEST_F(ControlTest, ARecorderThatSharesThePortLeavesTheControllerItsTurns) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A on"));
+    const ProcessResult recorded = run_process({program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate",
+                                                "1000", "--duration", "1.5", "--share", "--output",
+                                                directory.file("run.csv")},
+                                               {});
+    EXPECT_EQ(recorded.exit_status, 0) << recorded.standard_error;
+    ::kill(controller, SIGTERM);
+    EXPECT_EQ(wait_process(controller), 0) << read_file(log);
+    EXPECT_THAT(read_file(log), ::testing::Not(HasSubstr("stale")));
+}
+
+// Without --share the recording holds the port: the input goes stale, and the controller itself
+// (not its guardian, which its heartbeat keeps away meanwhile) puts the safe state and says so.
+TEST_F(ControlTest, ARecorderThatHoldsThePortMakesTheInputStaleAndTheControllerSafe) {
+    write_file(rules, heater_rules);
+    write_file(state, cold_box);
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A on"));
+    const ProcessResult recorded = run_process({program_path("kodrun_voka_record"), "--port", "sim:" + state, "--rate",
+                                                "1000", "--duration", "1.5", "--output", directory.file("run.csv")},
+                                               {});
+    EXPECT_EQ(recorded.exit_status, 0) << recorded.standard_error;
+    EXPECT_EQ(wait_process(controller), input_stale) << read_file(log);
+    EXPECT_THAT(read_file(log), HasSubstr("input stale: no good sample for 0.5 s: " + state + ": busy"));
+    EXPECT_EQ(read_file(state), cold_box);
+}
+
 TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
     write_file(rules, heater_rules);
     write_file(state, cold_box);

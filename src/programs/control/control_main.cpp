@@ -125,9 +125,11 @@ int put_safe_state(voka_box* box, const voka::ControlRules& rules) {
 
 // After a lost port: the safe state as soon as the port can be reached again, tried for at most
 // `bound` (and not beyond a stop request).
-bool put_safe_state_again(const std::string& port, const voka::ControlRules& rules, Clock::duration bound) {
+bool put_safe_state_again(const std::string& port, const voka::ControlRules& rules, Clock::duration bound,
+                          voka::Guardian& guardian) {
     const Clock::time_point end = Clock::now() + bound;
     do {
+        guardian.beat();
         voka_box* box = nullptr;
         if (voka_open_waiting(&box, port.c_str(), 100) == VOKA_OK) {
             const int error = put_safe_state(box, rules);
@@ -186,8 +188,8 @@ public:
         }
         summary(decisions, std::chrono::duration<double>(Clock::now() - start).count());
         if (options_.dry_run) return status;
-        voka_set_wait(box, options_.wait_milliseconds);
-        if (const int error = put_safe_state(box, rules_); error != VOKA_OK) {
+        if (const int error = put_safe_state_beating(box, Clock::now() + std::chrono::milliseconds(options_.wait_milliseconds));
+            error != VOKA_OK) {
             journal_.warn("the safe state could not be put: " + advice_or(error));
             return not_safe;
         }
@@ -242,15 +244,27 @@ private:
         if (options_.dry_run) return port_lost;
         // The box took its turns call by call: it holds nothing a fresh one would wait for.
         static_cast<void>(box);
-        const bool safe = put_safe_state_again(options_.port, rules_, std::chrono::seconds(10));
+        const bool safe = put_safe_state_again(options_.port, rules_, std::chrono::seconds(10), guardian_);
         journal_.warn(safe ? "the safe state put once the port was back" : "the safe state could not be put");
         return port_lost;
     }
 
+    // The safe state tried in short turns until `end`, the guardian told between them that the
+    // controller lives.
+    int put_safe_state_beating(voka_box* box, Clock::time_point end) {
+        voka_set_wait(box, 250);
+        int error = VOKA_OK;
+        do {
+            guardian_.beat();
+            error = put_safe_state(box, rules_);
+        } while (error == VOKA_E_BUSY && Clock::now() < end);
+        return error;
+    }
+
     int stale(voka_box* box) {
         if (options_.dry_run) return input_stale;
-        voka_set_wait(box, options_.wait_milliseconds);
-        while (put_safe_state(box, rules_) != VOKA_OK) {
+        // As soon as the port can be reached: tried until it is, or until a stop request.
+        while (put_safe_state_beating(box, Clock::now()) != VOKA_OK) {
             if (stop_requested) {
                 journal_.warn("the safe state could not be put");
                 return not_safe;
