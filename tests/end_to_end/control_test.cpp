@@ -163,6 +163,32 @@ TEST_F(ControlTest, ARecorderThatHoldsThePortMakesTheInputStaleAndTheControllerS
     EXPECT_EQ(read_file(state), cold_box);
 }
 
+// A fast plant (time constant 0.2 s) that would switch many times a second: the minimum times
+// space the switches, and the switch count stops them within its window.
+TEST_F(ControlTest, OnAFastPlantTheMinimumTimesAndTheSwitchCountAreKept) {
+    write_file(rules, heater_rules + "minimum A on 0.4 off 0.3\nswitches A 4 per 60\n");
+    write_file(state, "data=0x70\ninput0=plant A 300 700 0.2 480\ninput1=0\n");
+    const int controller = start_process(command({}), {});
+    ASSERT_TRUE(log_says("relay A ", 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // room for a fifth switch, were it allowed
+    ::kill(controller, SIGTERM);
+    EXPECT_EQ(wait_process(controller), 0);
+    const std::string written = read_file(log);
+    std::vector<double> moments;
+    std::vector<bool> states;
+    for (std::size_t at = written.find(" relay A o"); at != std::string::npos; at = written.find(" relay A o", at + 1)) {
+        const std::size_t line = written.rfind('\n', at) == std::string::npos ? 0 : written.rfind('\n', at) + 1;
+        moments.push_back(std::stod(written.substr(line + 11, 2)) * 3600 + std::stod(written.substr(line + 14, 2)) * 60 +
+                          std::stod(written.substr(line + 17, 6)));
+        states.push_back(written.compare(at + 9, 3, "on ") == 0);
+    }
+    ASSERT_EQ(moments.size(), 4u) << written;
+    for (std::size_t i = 1; i < moments.size(); ++i) {
+        const double least = states[i - 1] ? 0.4 : 0.3;
+        EXPECT_GE(moments[i] - moments[i - 1] + 0.0015, least) << written;  // the log's milliseconds
+    }
+}
+
 TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
     write_file(rules, heater_rules);
     write_file(state, cold_box);
