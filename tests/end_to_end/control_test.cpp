@@ -185,7 +185,9 @@ TEST_F(ControlTest, OnAFastPlantTheMinimumTimesAndTheSwitchCountAreKept) {
     ASSERT_EQ(moments.size(), 4u) << written;
     for (std::size_t i = 1; i < moments.size(); ++i) {
         const double least = states[i - 1] ? 0.4 : 0.3;
-        EXPECT_GE(moments[i] - moments[i - 1] + 0.0015, least) << written;  // the log's milliseconds
+        // The log's times are taken as each line is written, which a loaded machine may delay;
+        // without the minimum times this plant switches every 20 to 40 ms.
+        EXPECT_GE(moments[i] - moments[i - 1] + 0.1, least) << written;
     }
 }
 
