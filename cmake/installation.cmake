@@ -66,6 +66,16 @@ if(TARGET kodrun_voka_calibrate)
   install(FILES ${man_directory}/kodrun_voka_calibrate.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
 endif()
 install(FILES ${man_directory}/kodrun_voka_calibration.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT programs)
+# The controller and its rules file.
+voka_compressed(${PROJECT_SOURCE_DIR}/docs/kodrun_voka_control.1 ${man_directory}/kodrun_voka_control.1.gz)
+install(TARGETS kodrun_voka_control RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(FILES ${man_directory}/kodrun_voka_control.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+# Its systemd unit, an instance a rules file, naming the programs where they are installed.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/kodrun_voka_control@.service.in
+               ${CMAKE_BINARY_DIR}/systemd/kodrun_voka_control@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/kodrun_voka_control@.service DESTINATION lib/systemd/system COMPONENT programs)
+voka_compressed(${PROJECT_SOURCE_DIR}/docs/kodrun_voka_control_rules.5 ${man_directory}/kodrun_voka_control_rules.5.gz)
+install(FILES ${man_directory}/kodrun_voka_control_rules.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT programs)
 install(FILES README.md DESTINATION ${VOKA_DOCDIR} COMPONENT programs)
 
 # The plot and view programs are written at installation with the module (install_with_prefix.cmake).

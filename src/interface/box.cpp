@@ -57,4 +57,14 @@ void Box::write_relays() {
     port_write(data_port_, out);
 }
 
+void Box::change_relays(std::uint8_t which, std::uint8_t on) {
+    const std::uint32_t latch = port_read(data_port_);
+    const std::uint32_t chosen = which & relay_mask;
+    const std::uint32_t out = (latch & ~chosen & 0xFFu) | (on & chosen);
+    for (std::size_t relay = 0; relay < relay_count; ++relay) {
+        relay_flags_[relay] = static_cast<std::uint8_t>((out >> relay) & 1u);
+    }
+    port_write(data_port_, out);
+}
+
 }  // namespace voka

@@ -42,6 +42,9 @@ public:
     void set_relay_state(std::size_t relay, std::uint8_t flag) { relay_flags_[relay] = flag; }
     std::uint8_t relay_state(std::size_t relay) const { return relay_flags_[relay]; }
     void write_relays();
+    // Relay `r` to bit r of `on` where bit r of `which` is set; the others as the latch holds
+    // them, whoever switched them: one read and one write of the data register.
+    void change_relays(std::uint8_t which, std::uint8_t on);
 
 private:
     PortAccess& port_;

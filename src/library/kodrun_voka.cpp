@@ -117,6 +117,13 @@ int voka_set_relays(voka_box* box, unsigned mask) {
     return object(box)->set_relays(mask);
 }
 
+int voka_change_relays(voka_box* box, unsigned which, unsigned mask) {
+    if (box == nullptr) return refuse(no_box);
+    if (which > highest_relay_mask) return refuse("not a choice of relays from 0 to 15 (bits 0 to 3 for relays A to D)");
+    if (mask > highest_relay_mask) return refuse("not a relay mask from 0 to 15 (bits 0 to 3 for relays A to D)");
+    return object(box)->change_relays(which, mask);
+}
+
 int voka_relays(voka_box* box, unsigned* mask) {
     if (box == nullptr) return refuse(no_box);
     if (mask == nullptr) return refuse("no place for the mask (a null pointer)");

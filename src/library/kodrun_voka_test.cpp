@@ -81,6 +81,20 @@ TEST_F(LibraryTest, RelaysAreSwitchedAsTheMaskSaysAndReportedAsTheLatchHoldsThem
     EXPECT_EQ(voka_set_relays(box, 0x10), VOKA_E_ARGUMENT);
 }
 
+TEST_F(LibraryTest, ChangingSomeRelaysLeavesTheOthersAsAnotherProgramSwitchedThem) {
+    open();
+    write_state("data=0xB9\ninput0=700\ninput1=300\n");  // another program has A and D on
+    ASSERT_EQ(voka_change_relays(box, 0x3, 0x2), VOKA_OK);  // A off, B on; C and D not ours
+    EXPECT_EQ(read_state(), "data=0xBA\ninput0=700\ninput1=300\n");
+    ASSERT_EQ(voka_change_relays(box, 0x0, 0xF), VOKA_OK);
+    EXPECT_EQ(read_state(), "data=0xBA\ninput0=700\ninput1=300\n") << "none chosen, none changed";
+    ASSERT_EQ(voka_change_relays(box, 0xF, 0x4), VOKA_OK);
+    EXPECT_EQ(read_state(), "data=0xB4\ninput0=700\ninput1=300\n");
+    EXPECT_EQ(voka_change_relays(box, 0x10, 0x0), VOKA_E_ARGUMENT);
+    EXPECT_EQ(voka_change_relays(box, 0x1, 0x10), VOKA_E_ARGUMENT);
+    EXPECT_EQ(read_state(), "data=0xB4\ninput0=700\ninput1=300\n") << "refused before any turn";
+}
+
 TEST_F(LibraryTest, AnOpenBoxKeepsNoOneOutUnlessItHoldsThePort) {
     open();
     EXPECT_TRUE(state_lock_free()) << "the turn ends with each call";
@@ -189,6 +203,9 @@ TEST_F(LibraryTest, EveryRefusedArgumentSaysWhatWasWrong) {
         {"read nowhere", [&] { return voka_read(box, nullptr); }, "no place for the counts (a null pointer)"},
         {"relays 16", [&] { return voka_set_relays(box, 16); },
          "not a relay mask from 0 to 15 (bits 0 to 3 for relays A to D)"},
+        {"change 16", [&] { return voka_change_relays(box, 16, 0); },
+         "not a choice of relays from 0 to 15 (bits 0 to 3 for relays A to D)"},
+        {"change no box", [&] { return voka_change_relays(nullptr, 1, 1); }, "no box (a null pointer)"},
         {"rate 2e6", [&] { return voka_schedule_start(box, 2e6, &no_schedule); },
          "not a number of samples a second up to 1000000"},
         {"rate NaN", [&] { return voka_check_rate(std::nan("")); }, "not a number of samples a second up to 1000000"},

@@ -82,6 +82,12 @@ int LibraryBox::set_relays(unsigned mask) {
     });
 }
 
+int LibraryBox::change_relays(unsigned which, unsigned mask) {
+    return in_turn([&](Box& link) {
+        link.change_relays(static_cast<std::uint8_t>(which), static_cast<std::uint8_t>(mask));
+    });
+}
+
 int LibraryBox::relays(unsigned& mask) {
     std::uint8_t latch = 0;
     const int error = in_turn([&](Box& link) { latch = link.data_latch(); });

@@ -38,6 +38,9 @@ public:
     int read(ChannelWords& words);
     // Relays 0 to 3 on where bits 0 to 3 of `mask` are set, off elsewhere.
     int set_relays(unsigned mask);
+    // Relays whose bit is set in `which` to their bit of `mask`; the others left as they are,
+    // in the same turn.
+    int change_relays(unsigned which, unsigned mask);
     // The relays as the port's latch holds them.
     int relays(unsigned& mask);
 

@@ -48,6 +48,15 @@ TEST_F(LibraryBoxTest, EachUseTakesATurnAroundItsAccessesUnlessTheBoxHoldsThePor
     EXPECT_EQ(port.turns_held, 0);
 }
 
+TEST_F(LibraryBoxTest, ChangingSomeRelaysIsOneTurnThatKeepsTheOthersAndTheControlBits) {
+    ASSERT_EQ(box.set_relays(0xC), VOKA_OK);
+    const std::uint8_t control_bits = port.data() & 0xF0;
+    port.events.clear();
+    ASSERT_EQ(box.change_relays(0x5, 0x1), VOKA_OK);
+    EXPECT_EQ(port.events, (Events{"take", "access", "end"}));
+    EXPECT_EQ(port.data(), control_bits | 0x9) << "A on, C off, B kept off, D kept on";
+}
+
 TEST_F(LibraryBoxTest, ATurnRefusedIsAnsweredWithThePortsWordsAndNoAccess) {
     port.next_turn = VOKA_E_BUSY;
     ChannelWords words{};

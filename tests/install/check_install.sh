@@ -24,7 +24,8 @@ programs=(kodrun_voka1 kodrun_voka2 kodrun_voka3 kodrun_voka1_sim kodrun_voka2_s
 # packages' own (copyright, changelog, lintian overrides).
 programs_files=(share/doc/kodrun-voka/README.md share/man/man1/kodrun_voka.1.gz
   bin/kodrun_voka_record share/man/man1/kodrun_voka_record.1.gz
-  bin/kodrun_voka_calibrate share/man/man1/kodrun_voka_calibrate.1.gz share/man/man5/kodrun_voka_calibration.5.gz)
+  bin/kodrun_voka_calibrate share/man/man1/kodrun_voka_calibrate.1.gz share/man/man5/kodrun_voka_calibration.5.gz
+  bin/kodrun_voka_control share/man/man1/kodrun_voka_control.1.gz lib/systemd/system/kodrun_voka_control@.service share/man/man5/kodrun_voka_control_rules.5.gz)
 for program in "${programs[@]}"; do programs_files+=(bin/$program share/man/man1/$program.1.gz); done
 library_files=($libdir/libkodrun_voka.so.1 $libdir/libkodrun_voka.so.1.3.0)
 development_files=(include/kodrun_voka.h include/kodrun_voka_version.h $libdir/libkodrun_voka.a $libdir/libkodrun_voka.so

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Each layer of src/ includes only itself and the layers below it; the recorder and the
-calibration maker, clients of the library like any other, include only the library's public
+"""Each layer of src/ includes only itself and the layers below it; the recorder, the
+calibration maker and the controller, clients of the library like any other, include only the library's public
 header and their own files (the calibration maker the recorder's too); the
 library's C face keeps no state of its own: no struct or class, no variable outside a call.
 
@@ -28,7 +28,8 @@ def offences(source: pathlib.Path):
         layer = relative.parts[0]
         if layer not in LAYERS:
             continue  # test fixtures
-        in_recorder = relative.parts[:2] in (("programs", "recorder"), ("programs", "calibrate"))
+        in_recorder = relative.parts[:2] in (("programs", "recorder"), ("programs", "calibrate"),
+                                                 ("programs", "control"))
         for included in INCLUDE.findall(path.read_text(encoding="latin-1")):
             if in_recorder:
                 if included not in PUBLIC_HEADERS and "/" in included:

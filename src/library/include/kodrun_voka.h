@@ -176,6 +176,16 @@ int voka_read(voka_box *box, unsigned counts[2]);
  * Threads and process: as voka_read. */
 int voka_set_relays(voka_box *box, unsigned mask);
 
+/* Since 1.3. Switches some relays and leaves the others as the latch holds them, whoever switched
+ * them: relay A to D (bit 0 to 3) is set to its bit of `mask` where its bit of `which` is set. For
+ * a program that owns some relays while others belong to someone else. A `which` or a mask above
+ * 15 is refused before any turn; `which` 0 still takes the turn and writes the latch unchanged.
+ * Port: a turn as voka_read's; one read of the data register and one write of it, with bits 4 to
+ * 7 and the relays not chosen as they were (2 accesses), so nobody else's switch between the read
+ * and the write can be undone.
+ * Threads and process: as voka_read. */
+int voka_change_relays(voka_box *box, unsigned which, unsigned mask);
+
 /* The relays as the port's data latch holds them: what is switched now, whoever switched it.
  * Port: a turn as voka_read's; one read of the data register. *mask is set on success only.
  * Threads and process: as voka_read. */

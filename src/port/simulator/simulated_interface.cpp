@@ -54,12 +54,16 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
     if (port != base_) return;
     const std::uint8_t previous_lines = state_.data >> 4;
     const std::uint8_t lines = value >> 4;
+    const bool plants = state_.signal0.shape == SignalShape::plant || state_.signal1.shape == SignalShape::plant;
+    // A plant runs with the relays as they were up to the moment they change.
+    if (plants && ((value ^ state_.data) & 0x0F) != 0) advance_plants(clock_());
     state_.data = value;
     if (!converting_ && lines == start_or_clock_low) {
         converting_ = true;
         // Both converters sample their inputs when the conversion starts.
         const bool moving = state_.signal0.shape != SignalShape::fixed || state_.signal1.shape != SignalShape::fixed;
         const double now = moving ? clock_() : 0;
+        if (plants) advance_plants(now);
         sample0_ = state_.signal0.shape == SignalShape::fixed ? state_.input0 : signal_count(state_.signal0, now);
         sample1_ = state_.signal1.shape == SignalShape::fixed ? state_.input1 : signal_count(state_.signal1, now);
         presented_bit_ = -1;
@@ -67,6 +71,12 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
         ++presented_bit_;
     } else if (lines == end_of_conversion) {
         converting_ = false;
+    }
+}
+
+void SimulatedInterface::advance_plants(double now) {
+    for (InputSignal* signal : {&state_.signal0, &state_.signal1}) {
+        if (signal->shape == SignalShape::plant) advance_plant(*signal, now, state_.data);
     }
 }
 

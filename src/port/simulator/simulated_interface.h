@@ -31,6 +31,8 @@ public:
 private:
     std::uint8_t status() const;
     void record(char direction, std::uint16_t port, std::uint8_t value);
+    // Brings the plant inputs to `now` with the relays as the latch holds them.
+    void advance_plants(double now);
 
     SimulatorState state_;
     double (*clock_)();

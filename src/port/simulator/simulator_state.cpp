@@ -96,8 +96,37 @@ std::uint64_t mixed(double seconds) {
     return bits ^ (bits >> 31);
 }
 
+// "plant R COLD HOT TAU VALUE [T]": relay R (A to D), counts COLD and HOT, TAU seconds above 0,
+// VALUE a count with a fraction, T seconds on the monotonic clock.
+bool parse_plant(std::string_view text, InputSignal& signal) {
+    std::string_view words[6];
+    std::size_t count = 0;
+    std::string_view rest = text.substr(6);
+    while (!rest.empty() && count < std::size(words)) {
+        const std::size_t space = rest.find(' ');
+        words[count++] = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    }
+    if (!rest.empty() || count < 5) return false;
+    InputSignal plant;
+    plant.shape = SignalShape::plant;
+    if (words[0].size() != 1 || words[0][0] < 'A' || words[0][0] > 'D') return false;
+    plant.plant_relay = static_cast<std::uint8_t>(words[0][0] - 'A');
+    if (parse_count(words[1], plant.plant_cold) != CountParse::ok ||
+        parse_count(words[2], plant.plant_hot) != CountParse::ok || !parse_seconds(words[3], plant.plant_tau) ||
+        !(plant.plant_tau > 0) || !parse_seconds(words[4], plant.plant_value) ||
+        plant.plant_value > largest_input_count) {
+        return false;
+    }
+    plant.plant_timed = count == 6;
+    if (plant.plant_timed && !parse_seconds(words[5], plant.plant_time)) return false;
+    signal = plant;
+    return true;
+}
+
 bool parse_signal(std::string_view text, InputSignal& signal) {
     if (text.starts_with("step ")) return parse_step(text, signal);
+    if (text.starts_with("plant ")) return parse_plant(text, signal);
     if (text.starts_with("noise ")) return parse_noise(text, signal);
     constexpr std::pair<std::string_view, SignalShape> shapes[] = {{"sine ", SignalShape::sine},
                                                                     {"ramp ", SignalShape::ramp}};
@@ -140,10 +169,10 @@ std::string_view parse_line(std::string_view line, SimulatorState& state, unsign
         default: {
             InputSignal& signal = key_index == 1 ? state.signal0 : state.signal1;
             if (value.starts_with("sine") || value.starts_with("ramp") || value.starts_with("step") ||
-                value.starts_with("noise")) {
+                value.starts_with("noise") || value.starts_with("plant")) {
                 return parse_signal(value, signal) ? std::string_view{}
                                                    : "bad signal (sine P or ramp P, P seconds above 0, step A B T "
-                                                     "or step A B @T, or noise C S)";
+                                                     "or step A B @T, noise C S, or plant R COLD HOT TAU VALUE [T])";
             }
             const CountParse parsed = parse_count(value, key_index == 1 ? state.input0 : state.input1);
             if (parsed == CountParse::bad_number) return "bad number (a count 0 to 1023)";
@@ -165,14 +194,44 @@ void put_input(StateText& text, std::uint16_t count, const InputSignal& signal) 
         put_count(text, count);
         return;
     }
-    constexpr std::string_view names[] = {"", "sine ", "ramp ", "step ", "noise "};
+    constexpr std::string_view names[] = {"", "sine ", "ramp ", "step ", "noise ", "plant "};
     text.append(names[static_cast<std::size_t>(signal.shape)]);
+    if (signal.shape == SignalShape::plant) {
+        // Its parameters, then the value and the moment as they are now, which the next run goes on from.
+        text.append(static_cast<char>('A' + signal.plant_relay));
+        text.append(' ');
+        put_count(text, signal.plant_cold);
+        text.append(' ');
+        put_count(text, signal.plant_hot);
+        text.append(' ');
+        text.commit(std::to_chars(text.end(), text.limit(), signal.plant_tau).ptr);
+        text.append(' ');
+        text.commit(std::to_chars(text.end(), text.limit(), signal.plant_value, std::chars_format::fixed, 3).ptr);
+        if (signal.plant_timed) {
+            text.append(' ');
+            text.commit(std::to_chars(text.end(), text.limit(), signal.plant_time, std::chars_format::fixed, 6).ptr);
+        }
+        return;
+    }
     text.append(signal.parameters_text.view());
 }
 
 }  // namespace
 
+void advance_plant(InputSignal& signal, double seconds, std::uint8_t data) {
+    if (signal.plant_timed && seconds > signal.plant_time) {
+        const bool heated = ((data >> signal.plant_relay) & 1u) != 0;
+        const double toward = heated ? signal.plant_hot : signal.plant_cold;
+        signal.plant_value = toward + (signal.plant_value - toward) * std::exp(-(seconds - signal.plant_time) / signal.plant_tau);
+    }
+    if (!signal.plant_timed || seconds > signal.plant_time) signal.plant_time = seconds;
+    signal.plant_timed = true;
+}
+
 std::uint16_t signal_count(const InputSignal& signal, double seconds) {
+    if (signal.shape == SignalShape::plant) {
+        return static_cast<std::uint16_t>(std::clamp(std::round(signal.plant_value), 0.0, double{largest_input_count}));
+    }
     if (signal.shape == SignalShape::step) return seconds < signal.step_at ? signal.step_from : signal.step_to;
     if (signal.shape == SignalShape::noise) {
         const int low = std::max(0, signal.noise_centre - signal.noise_spread);

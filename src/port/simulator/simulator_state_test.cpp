@@ -160,6 +160,31 @@ TEST(MovingInputTest, NoiseStaysWithinItsSpreadAndTheConvertersRange) {
     EXPECT_EQ(format_simulator_state(state).view(), "data=0x00\ninput0=noise 512 3\ninput1=noise 1021 5\n");
 }
 
+// A plant heated by its relay: toward HOT while on, toward COLD while off, e-fold each TAU; its
+// value and moment written back for the next run, which goes on from them.
+TEST(MovingInputTest, APlantFollowsItsRelayAndCarriesItsValueAndMomentToTheNextRun) {
+    SimulatorState state;
+    ASSERT_EQ(parse_simulator_state("data=0x70\ninput0=plant B 300 700 2 500\ninput1=7\n", state).line, 0u);
+    ASSERT_EQ(state.signal0.shape, SignalShape::plant);
+    EXPECT_EQ(signal_count(state.signal0, 50), 500u) << "held until first taken";
+    advance_plant(state.signal0, 100, 0x70);
+    EXPECT_EQ(signal_count(state.signal0, 100), 500u);
+    advance_plant(state.signal0, 102, 0x70);  // B off: one time constant toward 300
+    EXPECT_EQ(signal_count(state.signal0, 102), 374u);  // 300 + 200 / e
+    advance_plant(state.signal0, 104, 0x72);  // B on: toward 700
+    EXPECT_EQ(signal_count(state.signal0, 104), 580u);  // 700 - (700 - 373.6) / e
+    EXPECT_EQ(format_simulator_state(state).view(), "data=0x70\ninput0=plant B 300 700 2 579.915 104.000000\ninput1=7\n");
+    SimulatorState next;
+    ASSERT_EQ(parse_simulator_state(format_simulator_state(state).view(), next).line, 0u);
+    advance_plant(next.signal0, 104 + 1000, 0x70);
+    EXPECT_EQ(signal_count(next.signal0, 1104), 300u) << "cooled to its cold count";
+    for (const char* bad : {"input0=plant E 300 700 2 500\n", "input0=plant A 300 700 0 500\n",
+                            "input0=plant A 300 1024 2 500\n", "input0=plant A 300 700 2\n",
+                            "input0=plant A 300 700 2 500 1 2\n"}) {
+        EXPECT_EQ(parse_simulator_state(bad, next).line, 1u) << bad;
+    }
+}
+
 // "@T": seconds since the epoch, as `date +%s` writes them, which a user can write by hand; the
 // file layer puts it on the monotonic clock the signals run on, and the file keeps it as written.
 TEST(MovingInputTest, AStepOnTheWallClockIsPlacedOnTheMonotonicOne) {

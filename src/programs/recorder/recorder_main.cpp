@@ -236,7 +236,18 @@ int record(const voka::RecorderOptions& options, voka_box* box, int output_fd, b
         if (!output.append_at_once(header, monotonic_nanoseconds())) status = output_failed;
     }
     const voka::SamplingPriority priority(options.rate);
+    // With --share, how often a program waiting for the port is let in.
+    constexpr std::int64_t share_nanoseconds = 10'000'000;
+    std::int64_t last_share = monotonic_nanoseconds();
     while (status == done && !stop_requested) {
+        if (options.share && monotonic_nanoseconds() - last_share >= share_nanoseconds) {
+            last_share = monotonic_nanoseconds();
+            if (const int error = voka_share_turn(box, nullptr); error != VOKA_OK) {
+                say("the port was lost, recording stopped: " + advice_or(error));
+                status = port_lost;
+                break;
+            }
+        }
         voka_sample sample{};
         std::size_t taken = 0;
         const int error = voka_schedule_take(schedule, &sample, 1, &taken);

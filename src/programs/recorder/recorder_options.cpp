@@ -126,6 +126,8 @@ const std::string_view recorder_usage =
     "  --trigger-timeout SECONDS  no trigger by then: nothing recorded, exit status 5\n"
     "  --wait SECONDS     how long to wait for a port another program is using;\n"
     "                     0 fails at once; default 5\n"
+    "  --share            let a program that waits for the port (a controller, a\n"
+    "                     one-shot run) have a turn every 10 ms, missing those slots\n"
     "  --help, --version\n"
     "\n"
     "Exit status: 0 done (also when interrupted by SIGINT or SIGTERM, or when the reader of a\n"
@@ -163,6 +165,8 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
             options.keep_counts = true;
         } else if (option == "--metadata") {
             options.metadata = true;
+        } else if (option == "--share") {
+            options.share = true;
         } else if (option == "--calibration") {
             if (!take_value()) return false;
             if (value.empty()) {

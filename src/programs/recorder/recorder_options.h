@@ -24,6 +24,7 @@ struct RecorderOptions {
     std::string calibration_file;  // empty: none
     std::shared_ptr<voka_calibration> calibration;  // loaded with the command line
     bool keep_counts = false;   // the calibrated inputs' counts beside their values
+    bool share = false;         // the port let go by turns to whoever waits for it (voka_share_turn)
     bool metadata = false;      // "#" lines saying what the recording is, before the column names
     unsigned hysteresis = 0;    // counts
     double pretrigger = 0.0;    // seconds
