@@ -63,7 +63,8 @@ int input_of(const voka_calibration* calibration, unsigned input, const voka::In
 void copy_cut(std::string_view text, char* buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return;
     const std::size_t count = text.size() < size ? text.size() : size - 1;
-    std::memcpy(buffer, text.data(), count);
+    // An empty view may have no data at all, which memcpy may not be given even for 0 bytes.
+    if (count > 0) std::memcpy(buffer, text.data(), count);
     buffer[count] = '\0';
 }
 
