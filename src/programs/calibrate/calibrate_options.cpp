@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "command_line_words.h"
+
 namespace voka {
 namespace {
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
@@ -86,28 +86,12 @@ const std::string_view calibrate_usage =
     "written).\n";
 
 bool parse_calibrate_options(int argc, const char* const* argv, CalibrateOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view option = argv[i];
-        std::string_view value;
-        bool has_value = false;
-        if (const std::size_t equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= argc) {
-                error = std::string(option) + ": a value is needed";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        const auto refuse = [&](std::string_view why) {
-            error = std::string(option) + ": " + std::string(why) + ": " + quoted(value);
-            return false;
-        };
+    CommandLineWords words(argc, argv);
+    while (words.next()) {
+        const std::string_view option = words.option;
+        const std::string_view& value = words.value;
+        const auto take_value = [&] { return words.take_value(error); };
+        const auto refuse = [&](std::string_view why) { return words.refuse(why, error); };
         if (option == "--help") {
             options.help = true;
         } else if (option == "--version") {
@@ -142,7 +126,7 @@ bool parse_calibrate_options(int argc, const char* const* argv, CalibrateOptions
             if (option == "--timeout") options.timeout = seconds;
             else options.wait_milliseconds = static_cast<unsigned>(std::lround(seconds * 1000));
         } else {
-            error = quoted(argv[i]) + ": not an option (see --help)";
+            error = quoted(words.word) + ": not an option (see --help)";
             return false;
         }
     }

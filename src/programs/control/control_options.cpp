@@ -3,10 +3,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "command_line_words.h"
+
 namespace voka {
 namespace {
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 bool parse_number(std::string_view text, double& value) {
     const char* const end = text.data() + text.size();
@@ -38,28 +38,12 @@ const std::string_view control_usage =
 
 bool parse_control_options(int argc, const char* const* argv, ControlOptions& options, std::string& error) {
     bool have_rules = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view option = argv[i];
-        std::string_view value;
-        bool has_value = false;
-        if (const std::size_t equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= argc) {
-                error = std::string(option) + ": a value is needed";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        const auto refuse = [&](std::string_view why) {
-            error = std::string(option) + ": " + std::string(why) + ": " + quoted(value);
-            return false;
-        };
+    CommandLineWords words(argc, argv);
+    while (words.next()) {
+        const std::string_view option = words.option;
+        const std::string_view& value = words.value;
+        const auto take_value = [&] { return words.take_value(error); };
+        const auto refuse = [&](std::string_view why) { return words.refuse(why, error); };
         double number = 0;
         if (option == "--help") {
             options.help = true;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "command_line_words.h"
 #include "kodrun_voka.h"
 
 namespace voka {
@@ -33,8 +34,6 @@ bool parse_count(std::string_view text, std::uint64_t& value) {
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     return error == std::errc{} && stop == end && value > 0;
 }
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 bool parse_hysteresis(std::string_view text, unsigned& value) {
     const char* const end = text.data() + text.size();
@@ -137,24 +136,11 @@ const std::string_view recorder_usage =
 
 bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& options, std::string& error) {
     bool trigger_options_given = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view option = argv[i];
-        std::string_view value;
-        bool has_value = false;
-        if (const std::size_t equals = option.find('='); option.starts_with("--") && equals != std::string_view::npos) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-            has_value = true;
-        }
-        const auto take_value = [&]() -> bool {
-            if (has_value) return true;
-            if (i + 1 >= argc) {
-                error = std::string(option) + ": a value is needed";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
+    CommandLineWords words(argc, argv);
+    while (words.next()) {
+        const std::string_view option = words.option;
+        const std::string_view& value = words.value;
+        const auto take_value = [&] { return words.take_value(error); };
         if (option == "--help") {
             options.help = true;
         } else if (option == "--version") {
@@ -249,7 +235,7 @@ bool parse_recorder_options(int argc, const char* const* argv, RecorderOptions& 
                 return false;
             }
         } else {
-            error = quoted(argv[i]) + ": not an option (see --help)";
+            error = quoted(words.word) + ": not an option (see --help)";
             return false;
         }
     }
