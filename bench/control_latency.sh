@@ -19,8 +19,12 @@ program, scratch, trials = sys.argv[1], sys.argv[2], int(sys.argv[3])
 state = os.path.join(scratch, "box")
 
 def rewrite(text):
-    with open(state + ".lock", "a") as lock:
+    with open(state + ".lock", "a+") as lock:
+        # Known as a waiter (a read lock on the first byte), as the library's own waiters are, so
+        # that the controller, which holds the port, lets it in.
+        fcntl.lockf(lock, fcntl.LOCK_SH, 1, 0)
         fcntl.flock(lock, fcntl.LOCK_EX)
+        fcntl.lockf(lock, fcntl.LOCK_UN, 1, 0)
         with open(state + ".new", "w") as new:
             new.write(text)
         os.replace(state + ".new", state)

@@ -47,10 +47,18 @@ protected:
         }
         return false;
     }
-    // Holds the box's port as another program would, until let go.
+    // Holds the box's port as another program would, until let go: it makes itself known while
+    // it waits (a read lock on the lock file's first byte), so that a holder lets it in.
     int hold_port() {
         const int lock = ::open((state + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        struct flock mark {};
+        mark.l_type = F_RDLCK;
+        mark.l_whence = SEEK_SET;
+        mark.l_len = 1;
+        EXPECT_EQ(::fcntl(lock, F_OFD_SETLK, &mark), 0);
         EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        mark.l_type = F_UNLCK;
+        EXPECT_EQ(::fcntl(lock, F_OFD_SETLK, &mark), 0);
         return lock;
     }
 
@@ -160,6 +168,7 @@ TEST_F(ControlTest, ARecorderThatHoldsThePortMakesTheInputStaleAndTheControllerS
     EXPECT_EQ(recorded.exit_status, 0) << recorded.standard_error;
     EXPECT_EQ(wait_process(controller), input_stale) << read_file(log);
     EXPECT_THAT(read_file(log), HasSubstr("input stale: no good sample for 0.5 s: " + state + ": busy"));
+    EXPECT_THAT(read_file(log), ::testing::ContainsRegex("; held by kodrun_voka_record \\(process [0-9]+\\)"));
     EXPECT_EQ(read_file(state), cold_box);
 }
 
@@ -191,14 +200,20 @@ TEST_F(ControlTest, OnAFastPlantTheMinimumTimesAndTheSwitchCountAreKept) {
     }
 }
 
+// Also a plant that moves on its own: its line carries the value and moment it had, which a run
+// that switches nothing leaves as they were.
 TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
-    write_file(rules, heater_rules);
-    write_file(state, cold_box);
-    const int controller = start_process(command({"--dry-run"}), {});
-    ASSERT_TRUE(log_says("relay A on (heat, line 1: input 0 at 400 counts) [dry run]"));
-    ::kill(controller, SIGINT);
-    EXPECT_EQ(wait_process(controller), 0);
-    EXPECT_EQ(read_file(state), cold_box);
+    for (const std::string& box : {cold_box, std::string("data=0x78\ninput0=plant A 300 700 0.5 400.000 1.000000\ninput1=300\n")}) {
+        write_file(rules, heater_rules);
+        write_file(state, box);
+        write_file(log, "");
+        const int controller = start_process(command({"--dry-run"}), {});
+        ASSERT_TRUE(log_says("relay A on (heat, line 1: input 0 at ")) << box;
+        EXPECT_THAT(read_file(log), HasSubstr(" counts) [dry run]"));
+        ::kill(controller, SIGINT);
+        EXPECT_EQ(wait_process(controller), 0);
+        EXPECT_EQ(read_file(state), box);
+    }
 }
 
 TEST_F(ControlTest, AnInputStaleWhileAnotherHoldsThePortEndsInTheSafeStateOnceThePortIsBack) {
@@ -214,20 +229,16 @@ TEST_F(ControlTest, AnInputStaleWhileAnotherHoldsThePortEndsInTheSafeStateOnceTh
     EXPECT_THAT(read_file(log), HasSubstr("the safe state put"));
 }
 
+// A port that goes away in the middle of the controller's hold (after 300 accesses: a few tens
+// of samples): the safe state put by a fresh turn once it can be, the loss said, its status.
 TEST_F(ControlTest, APortLostEndsInTheSafeStateAsSoonAsThePortCanBeReached) {
     write_file(rules, heater_rules);
-    write_file(state, cold_box);
-    const int controller = start_process(command({}), {});
-    ASSERT_TRUE(log_says("relay A on"));
-    int lock = hold_port();
-    write_file(state, "data=0x79\ninput0=nothing\n");  // a box that cannot be used
-    ::close(lock);
-    ASSERT_TRUE(log_says("the port was lost"));
-    lock = hold_port();
-    write_file(state, "data=0x79\ninput0=400\ninput1=300\n");
-    ::close(lock);
-    EXPECT_EQ(wait_process(controller), port_lost);
-    EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\n") << "A off, D kept, the lines idle";
+    write_file(state, "data=0x78\ninput0=400\ninput1=300\nlose_after=300\n");
+    const ProcessResult run = run_process(command({}), {});
+    EXPECT_EQ(run.exit_status, port_lost) << run.standard_error;
+    EXPECT_THAT(run.standard_error, HasSubstr("the port was lost"));
+    EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\nlose_after=300\n") << "A off, D kept";
+    EXPECT_THAT(read_file(log), HasSubstr("relay A on (heat"));
     EXPECT_THAT(read_file(log), HasSubstr("the safe state put once the port was back"));
 }
 

@@ -63,15 +63,26 @@ void SimulatedInterface::write(std::uint16_t port, std::uint8_t value) {
         // Both converters sample their inputs when the conversion starts.
         const bool moving = state_.signal0.shape != SignalShape::fixed || state_.signal1.shape != SignalShape::fixed;
         const double now = moving ? clock_() : 0;
-        if (plants) advance_plants(now);
-        sample0_ = state_.signal0.shape == SignalShape::fixed ? state_.input0 : signal_count(state_.signal0, now);
-        sample1_ = state_.signal1.shape == SignalShape::fixed ? state_.input1 : signal_count(state_.signal1, now);
+        sample0_ = input_count(state_.signal0, state_.input0, now);
+        sample1_ = input_count(state_.signal1, state_.input1, now);
         presented_bit_ = -1;
     } else if (converting_ && lines == clock_high && previous_lines == start_or_clock_low) {
         ++presented_bit_;
     } else if (lines == end_of_conversion) {
         converting_ = false;
     }
+}
+
+std::uint16_t SimulatedInterface::input_count(InputSignal& signal, std::uint16_t fixed, double now) const {
+    if (signal.shape == SignalShape::fixed) return fixed;
+    if (signal.shape != SignalShape::plant) return signal_count(signal, now);
+    // A plant is read from a copy brought to now: its own value and moment change only where its
+    // relay switches (or at its first reading, which starts its clock), so a run that switches
+    // nothing writes its line back as it found it.
+    if (!signal.plant_timed) advance_plant(signal, now, state_.data);
+    InputSignal moved = signal;
+    advance_plant(moved, now, state_.data);
+    return signal_count(moved, now);
 }
 
 void SimulatedInterface::advance_plants(double now) {

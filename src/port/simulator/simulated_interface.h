@@ -33,6 +33,8 @@ private:
     void record(char direction, std::uint16_t port, std::uint8_t value);
     // Brings the plant inputs to `now` with the relays as the latch holds them.
     void advance_plants(double now);
+    // What a converter reads of an input at `now` (`fixed` where it holds still).
+    std::uint16_t input_count(InputSignal& signal, std::uint16_t fixed, double now) const;
 
     SimulatorState state_;
     double (*clock_)();

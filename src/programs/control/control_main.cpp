@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,7 +11,9 @@
 #include "control_rules.h"
 #include "guardian.h"
 #include "kodrun_voka.h"
+#include "port_holder.h"
 #include "relay_decisions.h"
+#include "sampling_priority.h"
 #include "stop_requests.h"
 #include "whole_write.h"
 
@@ -147,54 +150,72 @@ public:
                Journal& journal, voka::Guardian& guardian)
         : options_(options), rules_(rules), calibration_(calibration), journal_(journal), guardian_(guardian) {}
 
+    // The port is held from sample to sample and let go only where another program waits for it
+    // (voka_share_turn) or a switch is to be seen by others: a sample costs no turn of its own,
+    // and a crossing is answered within the next sample.
     int run(voka_box* box) {
+        // A turn never waits past half the stale time, so staleness is seen in time, nor so long
+        // that the guardian takes the wait for a hang.
+        voka_set_wait(box, static_cast<unsigned>(std::min(rules_.stale_seconds * 500, 250.0)));
         unsigned latch = 0;
         if (const int error = voka_relays(box, &latch); error != VOKA_OK) return lost(box, error);
         const Clock::time_point start = Clock::now();
         voka::RelayDecisions decisions(rules_, latch, 0);
         const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / options_.rate));
-        // A turn never waits past half the stale time, so staleness is seen in time, nor so long
-        // that the guardian takes the wait for a hang.
-        voka_set_wait(box, static_cast<unsigned>(std::min(rules_.stale_seconds * 500, 250.0)));
+        const voka::SamplingPriority priority(options_.rate);
         Clock::time_point last_good = start;
         Clock::time_point next = start;
-        int status = stopped;
         while (!stop_requested) {
             unsigned counts[2] = {0, 0};
-            const int error = voka_read(box, counts);
+            int error = take_hold(box);
+            if (error == VOKA_OK) error = voka_read(box, counts);
             const Clock::time_point now = Clock::now();
             const double seconds = std::chrono::duration<double>(now - start).count();
             if (error == VOKA_OK) {
                 last_good = now;
                 const std::vector<voka::RelaySwitch> switches = decisions.decide(readings(counts), seconds);
-                if (!switches.empty() && !switch_relays(box, switches)) return lost(box, last_error_);
+                if (!switches.empty() && !switch_relays(box, switches)) {
+                    summary(decisions, seconds);
+                    return lost(box, last_error_);
+                }
                 for (const voka::RelaySwitch& done : switches) journal_.note(switch_line(done, options_.dry_run));
             } else if (error != VOKA_E_BUSY && error != VOKA_E_INTERRUPTED) {
                 summary(decisions, seconds);
                 return lost(box, error);
             } else if (std::chrono::duration<double>(now - last_good).count() > rules_.stale_seconds) {
                 journal_.warn("input stale: no good sample for " + number_text(rules_.stale_seconds) +
-                              " s: " + advice_or(error));
+                              " s: " + advice_or(error) + holder_text(box));
                 summary(decisions, seconds);
                 return stale(box);
             }
+            guardian_.beat();
+            if (held_) {
+                if (const int shared = voka_share_turn(box, nullptr); shared != VOKA_OK) {
+                    held_ = false;
+                    if (shared != VOKA_E_BUSY && shared != VOKA_E_INTERRUPTED) {
+                        summary(decisions, seconds);
+                        return lost(box, shared);
+                    }
+                }
+            }
             next += period;
             if (next < Clock::now()) next = Clock::now();
-            guardian_.beat();
             while (!stop_requested && Clock::now() < next) {
                 guardian_.beat();
                 std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), stop_look));
             }
         }
         summary(decisions, std::chrono::duration<double>(Clock::now() - start).count());
-        if (options_.dry_run) return status;
-        if (const int error = put_safe_state_beating(box, Clock::now() + std::chrono::milliseconds(options_.wait_milliseconds));
-            error != VOKA_OK) {
+        if (options_.dry_run) return let_go(box) == VOKA_OK ? stopped : port_lost;
+        int error = put_safe_state_beating(box, Clock::now() + std::chrono::milliseconds(options_.wait_milliseconds));
+        // Let go here, where a simulated box's write-back of the safe state can fail and be said.
+        if (error == VOKA_OK) error = let_go(box);
+        if (error != VOKA_OK) {
             journal_.warn("the safe state could not be put: " + advice_or(error));
             return not_safe;
         }
         journal_.note(utc_now() + " stopped: the safe state put");
-        return status;
+        return stopped;
     }
 
 private:
@@ -218,6 +239,13 @@ private:
         return readings;
     }
 
+    // Who keeps the port from the controller, where the system says: "; held by NAME (process N)".
+    static std::string holder_text(const voka_box* box) {
+        const std::optional<voka::PortHolder> holder = voka::port_holder(box);
+        if (!holder) return {};
+        return "; held by " + holder->name + " (process " + std::to_string(holder->process) + ")";
+    }
+
     bool switch_relays(voka_box* box, const std::vector<voka::RelaySwitch>& switches) {
         if (options_.dry_run) return true;
         unsigned which = 0;
@@ -227,7 +255,26 @@ private:
             if (done.on) mask |= 1u << done.relay;
         }
         last_error_ = voka_change_relays(box, which, mask);
+        if (last_error_ != VOKA_OK || !held_) return last_error_ == VOKA_OK;
+        // Let go and taken again, so that whoever looks at the port next (a simulated box's state
+        // file, above all) sees the switch now rather than at the next hand-over.
+        last_error_ = let_go(box);
+        if (last_error_ == VOKA_OK && take_hold(box) == VOKA_E_SIMULATOR) last_error_ = VOKA_E_SIMULATOR;
         return last_error_ == VOKA_OK;
+    }
+
+    // The port held again where it was let go; VOKA_E_BUSY while another keeps it.
+    int take_hold(voka_box* box) {
+        if (held_) return VOKA_OK;
+        const int error = voka_hold(box);
+        held_ = error == VOKA_OK;
+        return error;
+    }
+
+    int let_go(voka_box* box) {
+        if (!held_) return VOKA_OK;
+        held_ = false;
+        return voka_release(box);
     }
 
     void summary(const voka::RelayDecisions& decisions, double seconds) {
@@ -242,8 +289,8 @@ private:
     int lost(voka_box* box, int error) {
         journal_.warn("the port was lost: " + advice_or(error));
         if (options_.dry_run) return port_lost;
-        // The box took its turns call by call: it holds nothing a fresh one would wait for.
-        static_cast<void>(box);
+        // A fresh box puts the safe state: this one may hold the port, which it lets go first.
+        let_go(box);
         const bool safe = put_safe_state_again(options_.port, rules_, std::chrono::seconds(10), guardian_);
         journal_.warn(safe ? "the safe state put once the port was back" : "the safe state could not be put");
         return port_lost;
@@ -280,6 +327,7 @@ private:
     Journal& journal_;
     voka::Guardian& guardian_;
     int last_error_ = VOKA_OK;
+    bool held_ = false;
 };
 
 int start(const voka::ControlOptions& options) {
