@@ -13,6 +13,7 @@
 #include "kodrun_voka.h"
 #include "port_holder.h"
 #include "relay_decisions.h"
+#include "safe_state.h"
 #include "sampling_priority.h"
 #include "stop_requests.h"
 #include "whole_write.h"
@@ -124,24 +125,6 @@ std::string unit_problem(const voka::ControlRules& rules, const std::string (&un
 // The safe state on the controlled relays, the others left as they are.
 int put_safe_state(voka_box* box, const voka::ControlRules& rules) {
     return voka_change_relays(box, rules.controlled_mask(), rules.safe_mask());
-}
-
-// After a lost port: the safe state as soon as the port can be reached again, tried for at most
-// `bound` (and not beyond a stop request).
-bool put_safe_state_again(const std::string& port, const voka::ControlRules& rules, Clock::duration bound,
-                          voka::Guardian& guardian) {
-    const Clock::time_point end = Clock::now() + bound;
-    do {
-        guardian.beat();
-        voka_box* box = nullptr;
-        if (voka_open_waiting(&box, port.c_str(), 100) == VOKA_OK) {
-            const int error = put_safe_state(box, rules);
-            voka_close(box);
-            if (error == VOKA_OK) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < end);
-    return false;
 }
 
 class Controller {
@@ -291,7 +274,9 @@ private:
         if (options_.dry_run) return port_lost;
         // A fresh box puts the safe state: this one may hold the port, which it lets go first.
         let_go(box);
-        const bool safe = put_safe_state_again(options_.port, rules_, std::chrono::seconds(10), guardian_);
+        // As soon as the port can be reached again, tried for at most 10 s.
+        const bool safe = voka::put_safe_state_afresh(options_.port, rules_.controlled_mask(), rules_.safe_mask(),
+                                                      std::chrono::seconds(10), [this] { guardian_.beat(); });
         journal_.warn(safe ? "the safe state put once the port was back" : "the safe state could not be put");
         return port_lost;
     }
@@ -393,6 +378,7 @@ int start(const voka::ControlOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    voka::run_if_guardian(argc, argv);
     voka::ControlOptions options;
     std::string error;
     if (!voka::parse_control_options(argc, argv, options, error)) {

@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
-#include "kodrun_voka.h"
+#include "safe_state.h"
 
 namespace voka {
 namespace {
@@ -18,20 +17,7 @@ constexpr char dismiss_byte = 'q';
 // Longer than the controller's longest wait between two beats (a turn bounded to 250 ms).
 constexpr int missed_beat_milliseconds = 600;
 // How long it keeps trying to reach the port for the safe state.
-constexpr auto safe_state_tries = std::chrono::seconds(10);
-
-void put_safe_state(const std::string& port, const ControlRules& rules) {
-    const auto end = std::chrono::steady_clock::now() + safe_state_tries;
-    do {
-        voka_box* box = nullptr;
-        if (voka_open_waiting(&box, port.c_str(), 200) == VOKA_OK) {
-            const int error = voka_change_relays(box, rules.controlled_mask(), rules.safe_mask());
-            voka_close(box);
-            if (error == VOKA_OK) return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < end);
-}
+constexpr std::chrono::milliseconds safe_state_tries{10'000};
 
 [[noreturn]] void watch(int beats, pid_t controller, const std::string& port, const ControlRules& rules) {
     // The terminal's Ctrl-C and a service manager's SIGTERM are the controller's to answer.
@@ -58,7 +44,7 @@ void put_safe_state(const std::string& port, const ControlRules& rules) {
         if (!armed) _exit(0);  // it ended before it had the port
         break;                 // it died
     }
-    put_safe_state(port, rules);
+    put_safe_state_afresh(port, rules.controlled_mask(), rules.safe_mask(), safe_state_tries, [] {});
     _exit(0);
 }
 
@@ -81,9 +67,9 @@ bool Guardian::start(const std::string& port, const ControlRules& rules) {
         watch(ends[0], controller, port, rules);
     }
     close(ends[0]);
-    beat_descriptor_ = ends[1];
+    beat_end_ = ends[1];
     // A guardian gone is no reason for the controller to end on SIGPIPE.
-    fcntl(beat_descriptor_, F_SETFL, O_NONBLOCK);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
     return true;
 }
 
@@ -92,15 +78,17 @@ void send(int descriptor, char byte) {
     if (write(descriptor, &byte, 1) < 0) return;
 }
 
+void run_if_guardian(int, char**) {}
+
 void Guardian::beat() {
-    if (beat_descriptor_ >= 0) send(beat_descriptor_, beat_byte);
+    if (beat_end_ >= 0) send(static_cast<int>(beat_end_), beat_byte);
 }
 
 void Guardian::dismiss() {
-    if (beat_descriptor_ < 0) return;
-    send(beat_descriptor_, dismiss_byte);
-    close(beat_descriptor_);
-    beat_descriptor_ = -1;
+    if (beat_end_ < 0) return;
+    send(static_cast<int>(beat_end_), dismiss_byte);
+    close(static_cast<int>(beat_end_));
+    beat_end_ = -1;
 }
 
 }  // namespace voka
