@@ -1,6 +1,6 @@
 # The Windows package: one zip per build (`cpack` in the build tree), which a user unpacks and
 # runs from where it lies. Inside its folder kodrun_voka-<version>-windows-<architecture>:
-#   bin/       the six programs, the recorder, kodrun_voka.dll (the port helper goes here too)
+#   bin/       the six programs, the recorder, the controller, kodrun_voka.dll (the port helper goes here too)
 #   lib/       the DLL's import library and the static library
 #   include/   kodrun_voka.h and the version header it includes
 #   python/    the kodrun_voka module, with a kodrun_voka.dll of its own beside __init__.py
@@ -19,7 +19,9 @@ foreach(deliverable IN LISTS VOKA_DELIVERABLES)
   string(REGEX REPLACE ":.*" "" number "${deliverable}")
   install(TARGETS kodrun_voka${number} kodrun_voka${number}_sim RUNTIME DESTINATION bin)
 endforeach()
-install(TARGETS kodrun_voka_record RUNTIME DESTINATION bin)
+install(TARGETS kodrun_voka_record kodrun_voka_control RUNTIME DESTINATION bin)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/control/bath.rules ${PROJECT_SOURCE_DIR}/examples/control/bath.state
+        DESTINATION examples/control)
 install(TARGETS kodrun_voka RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
 install(TARGETS kodrun_voka_static ARCHIVE DESTINATION lib)
 install(FILES ${PROJECT_SOURCE_DIR}/src/library/include/kodrun_voka.h ${CMAKE_BINARY_DIR}/include/kodrun_voka_version.h

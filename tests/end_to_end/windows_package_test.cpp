@@ -25,7 +25,7 @@ const std::string version = VOKA_PACKAGE_VERSION;
 const std::string recorder = "bin/kodrun_voka_record.exe";
 // The files of every package.
 const std::set<std::string> package_files{
-    recorder,
+    recorder, "bin/kodrun_voka_control.exe", "examples/control/bath.rules", "examples/control/bath.state",
     "bin/kodrun_voka1.exe", "bin/kodrun_voka2.exe", "bin/kodrun_voka3.exe",
     "bin/kodrun_voka1_sim.exe", "bin/kodrun_voka2_sim.exe", "bin/kodrun_voka3_sim.exe",
     "bin/kodrun_voka.dll", "lib/kodrun_voka.dll.a", "lib/libkodrun_voka.a",

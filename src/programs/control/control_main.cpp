@@ -29,6 +29,9 @@ enum ExitStatus { stopped = 0, no_port = 1, bad_command_line = 2, port_lost = 3,
 
 constexpr int standard_output = 1;
 constexpr int standard_error = 2;
+// How often a program waiting for the port is let in (a one-shot run, the view, a recorder with
+// --share): where none waits this costs one look on Linux, on Windows a hand-over each time.
+constexpr auto share_interval = std::chrono::milliseconds(10);
 // The longest sleep between two looks at a stop request.
 constexpr auto stop_look = std::chrono::milliseconds(20);
 
@@ -148,6 +151,7 @@ public:
         const voka::SamplingPriority priority(options_.rate);
         Clock::time_point last_good = start;
         Clock::time_point next = start;
+        Clock::time_point last_share = start;
         while (!stop_requested) {
             unsigned counts[2] = {0, 0};
             int error = take_hold(box);
@@ -172,7 +176,8 @@ public:
                 return stale(box);
             }
             guardian_.beat();
-            if (held_) {
+            if (held_ && now - last_share >= share_interval) {
+                last_share = now;
                 if (const int shared = voka_share_turn(box, nullptr); shared != VOKA_OK) {
                     held_ = false;
                     if (shared != VOKA_E_BUSY && shared != VOKA_E_INTERRUPTED) {
