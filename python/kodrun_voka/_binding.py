@@ -66,11 +66,12 @@ def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     lib.voka_read.argtypes = [box_pointer, ctypes.c_uint * 2]
     lib.voka_set_relays.argtypes = [box_pointer, ctypes.c_uint]
     lib.voka_relays.argtypes = [box_pointer, ctypes.POINTER(ctypes.c_uint)]
+    lib.voka_change_relays.argtypes = [box_pointer, ctypes.c_uint, ctypes.c_uint]
     for call in (lib.voka_hold, lib.voka_release, lib.voka_close):
         call.argtypes = [box_pointer]
     lib.voka_open_waiting.argtypes = [ctypes.POINTER(box_pointer), ctypes.c_char_p, ctypes.c_uint]
     lib.voka_set_wait.argtypes = [box_pointer, ctypes.c_uint]
-    for call in (lib.voka_open, lib.voka_read, lib.voka_set_relays, lib.voka_relays,
+    for call in (lib.voka_open, lib.voka_read, lib.voka_set_relays, lib.voka_relays, lib.voka_change_relays,
                  lib.voka_hold, lib.voka_release, lib.voka_close, lib.voka_open_waiting,
                  lib.voka_set_wait):
         call.restype = ctypes.c_int

@@ -68,6 +68,19 @@ def _with_value(words: str, value: object) -> str:
     return "%s: %s" % (words, "'%s'" % value if isinstance(value, str) else value) if words else ""
 
 
+def _relay_mask(name: str, mask: Any, kind: str = "%s: an integer mask of 0 to 15, not %r") -> int:
+    """`mask` as a mask of relays (0 to 15), or the error that says what it is not: a
+    ValueError beyond them, a TypeError (in the words of `kind`) for a non-integer."""
+    try:
+        index = operator.index(mask)
+    except TypeError:
+        raise TypeError(kind % (name, mask)) from None
+    if index not in _RELAYS:
+        # Wrapped into an unsigned int, a negative mask could pass for a valid one.
+        raise error(VOKA_E_ARGUMENT, "%s: not a mask of 0 to 15 (bits 0 to 3 for relays A to D): %d" % (name, index))
+    return index
+
+
 def _trigger_arguments(trigger: str, hysteresis: int, pretrigger: float,
                        timeout: Optional[float]) -> tuple[bytes, int, float, float]:
     """The trigger arguments as the library takes them; the checks ctypes would let through (a
@@ -167,15 +180,17 @@ class Box:
 
     @relays.setter
     def relays(self, mask: int) -> None:
-        try:
-            mask = operator.index(mask)
-        except TypeError:
-            raise TypeError("the relays are set to an integer mask of 0 to 15, not %r" % (mask,)) from None
-        if mask not in _RELAYS:
-            # Wrapped into an unsigned int, a negative mask could pass for a valid one.
-            raise error(VOKA_E_ARGUMENT, "the relays: not a mask of 0 to 15 (bits 0 to 3 for relays A to D): %d"
-                        % mask)
+        mask = _relay_mask("the relays", mask, "%s are set to an integer mask of 0 to 15, not %r")
         check(self._waiting(lib().voka_set_relays, mask))
+
+    def change_relays(self, which: int, mask: int) -> None:
+        """Switches the relays of `which` (a mask, bit 0 to 3 for relays A to D) to their bits of
+        `mask` and leaves the others as they are, in one turn on the port: for a script that owns
+        some relays while another program (a controller, the view) owns the others. Masks of 0
+        to 15: another is a ValueError, a non-integer a TypeError."""
+        which = _relay_mask("which", which)
+        mask = _relay_mask("mask", mask)
+        check(self._waiting(lib().voka_change_relays, which, mask))
 
     def _start(self, rate: float, trigger: Optional[str], hysteresis: int, pretrigger: float,
                timeout: Optional[float]) -> tuple[ctypes.c_void_p, Optional[int]]:

@@ -88,6 +88,35 @@ def test_a_mask_of_numpy_s_integers_is_taken(state):
         assert box.relays == 5
 
 
+@pytest.mark.parametrize("before, which, mask, after", [
+    (0b1000, 0b0001, 0b0001, 0b1001),  # A on, D (someone else's) kept
+    (0b1001, 0b0001, 0b0000, 0b1000),  # A off, D kept
+    (0b0110, 0b1001, 0b1111, 0b1111),  # only A and D from the mask
+    (0b0110, 0b0000, 0b1111, 0b0110),  # none chosen: nothing changes
+])
+def test_changing_some_relays_leaves_the_others_as_they_are(state, before, which, mask, after):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        box.relays = before
+        box.change_relays(which, mask)
+        assert box.relays == after
+    assert int(state_of(state)["data"], 16) & 0x0F == after
+
+
+@pytest.mark.parametrize("which, mask, kind, words", [
+    (16, 1, ValueError, "which: not a mask of 0 to 15 (bits 0 to 3 for relays A to D): 16"),
+    (1, -1, ValueError, "mask: not a mask of 0 to 15 (bits 0 to 3 for relays A to D): -1"),
+    (1.0, 1, TypeError, "which: an integer mask of 0 to 15, not 1.0"),
+    (1, "A", TypeError, "mask: an integer mask of 0 to 15, not 'A'"),
+])
+def test_a_change_of_relays_beyond_the_four_is_refused_and_switches_nothing(state, which, mask, kind, words):
+    with kodrun_voka.open("sim:%s" % state) as box:
+        box.relays = 0b0011
+        with pytest.raises(kind) as raised:
+            box.change_relays(which, mask)
+        assert words in str(raised.value)
+        assert box.relays == 0b0011
+
+
 def recorder_words(*arguments):
     """What the recorder prints on standard error for a bad command line, and its exit status."""
     program = os.path.join(os.environ["VOKA_PROGRAM_DIRECTORY"], "kodrun_voka_record")
