@@ -36,6 +36,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(chromium)
   # The Debian packages: dpkg-shlibdeps and file for their dependencies, lintian to judge them.
   packages+=(dpkg-dev file lintian)
+  # systemd-analyze, to check the controller's unit as systemd reads it.
+  packages+=(systemd)
 fi
 
 sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }

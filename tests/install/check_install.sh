@@ -58,6 +58,13 @@ for page in man1/kodrun_voka3_sim.1.gz man3/voka_hold.3.gz; do
 done
 grep -qx "PATH = \"$prefix/$libdir/libkodrun_voka.so.1\"" "$prefix/$site/kodrun_voka/_library.py" ||
   fail "the Python module does not name the installed library"
+# The controller's unit as systemd reads it, for an instance of a rules file: its keys known, its
+# commands the installed programs (the unit names the configured prefix, here this one's).
+mkdir "$scratch/units"
+sed "s|=/[^ ]*/kodrun_voka_control |=$prefix/bin/kodrun_voka_control |" \
+  "$prefix/lib/systemd/system/kodrun_voka_control@.service" >"$scratch/units/kodrun_voka_control@bath.service"
+systemd-analyze verify --man=no "$scratch/units/kodrun_voka_control@bath.service" >"$scratch/unit.out" 2>&1 ||
+  fail "systemd refuses the controller's unit: $(cat "$scratch/unit.out")"
 # The installed plot program finds the module installed with it (no PYTHONPATH) and draws.
 printf 'time_s\tinput0_V\tinput1_V\n0.000000\t1.5\t2.5\n0.010000\t1.6\t2.4\n' >"$scratch/run.tsv"
 env -u KODRUN_VOKA_LIBRARY -u PYTHONPATH "$prefix/bin/kodrun_voka_plot" "$scratch/run.tsv" -o "$scratch/run.svg" &&
