@@ -203,7 +203,8 @@ TEST_F(ControlTest, OnAFastPlantTheMinimumTimesAndTheSwitchCountAreKept) {
 // Also a plant that moves on its own: its line carries the value and moment it had, which a run
 // that switches nothing leaves as they were.
 TEST_F(ControlTest, ADryRunSaysEachSwitchAndLeavesTheStateFileAsItWas) {
-    for (const std::string& box : {cold_box, std::string("data=0x78\ninput0=plant A 300 700 0.5 400.000 1.000000\ninput1=300\n")}) {
+    const std::string plant_box = "data=0x78\ninput0=plant A 300 700 0.5 400.000 1.000000\ninput1=300\n";
+    for (const std::string& box : {cold_box, plant_box}) {
         write_file(rules, heater_rules);
         write_file(state, box);
         write_file(log, "");

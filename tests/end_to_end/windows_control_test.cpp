@@ -38,9 +38,11 @@ TEST_F(WindowsControlTest, ItsGuardianPutsTheSafeStateWhenTheControllerIsKilledO
         const int controller = start_process({program_path("kodrun_voka_control"), windows_path(rules), "--port",
                                               "sim:" + windows_path(state), "--rate", "20"},
                                              {"LC_ALL=C"});
-        ASSERT_TRUE(state_is("data=0x79\ninput0=400\ninput1=300\n")) << signal << ": A on, D kept: " << read_file(state);
+        ASSERT_TRUE(state_is("data=0x79\ninput0=400\ninput1=300\n"))
+            << signal << ": A on, D kept: " << read_file(state);
         ::kill(controller, signal);
-        EXPECT_TRUE(state_is("data=0xB8\ninput0=400\ninput1=300\n")) << signal << ": A off, D kept: " << read_file(state);
+        EXPECT_TRUE(state_is("data=0xB8\ninput0=400\ninput1=300\n"))
+            << signal << ": A off, D kept: " << read_file(state);
         if (signal == SIGSTOP) ::kill(controller, SIGKILL);  // where the guardian's end of it has not come yet
         EXPECT_NE(wait_process(controller), 0);
     }
@@ -49,9 +51,9 @@ TEST_F(WindowsControlTest, ItsGuardianPutsTheSafeStateWhenTheControllerIsKilledO
 TEST_F(WindowsControlTest, TheSafeStateAloneIsPut) {
     write_file(rules, "heat A input 0 on below 500 off above 520\nsafe A off\n");
     write_file(state, "data=0x79\ninput0=400\ninput1=300\n");
-    const ProcessResult run = run_process({program_path("kodrun_voka_control"), "--apply-safe-state", windows_path(rules),
-                                           "--port", "sim:" + windows_path(state)},
-                                          {"LC_ALL=C"});
+    const ProcessResult run = run_process(
+        {program_path("kodrun_voka_control"), "--apply-safe-state", windows_path(rules), "--port", "sim:" + windows_path(state)},
+        {"LC_ALL=C"});
     EXPECT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(read_file(state), "data=0xB8\ninput0=400\ninput1=300\n") << "A off, D kept";
 }

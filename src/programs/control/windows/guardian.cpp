@@ -101,17 +101,19 @@ bool Guardian::start(const std::string& port, const ControlRules& rules) {
     if (!CreatePipe(&reading, &writing, &inherited, 0)) return false;
     // Only the reading end goes to the guardian: the pipe breaks when the controller's end closes.
     SetHandleInformation(writing, HANDLE_FLAG_INHERIT, 0);
-    char program[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-    std::string command_line = "\"" + std::string(program, length) + "\" " + guardian_word + " " +
-                               std::to_string(GetCurrentProcessId()) + " " +
-                               std::to_string(reinterpret_cast<std::uintptr_t>(reading));
-    STARTUPINFOA startup{};
+    // The program's own file by its wide name, which any folder's name survives.
+    wchar_t program[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    const std::wstring word(guardian_word, guardian_word + std::strlen(guardian_word));
+    std::wstring command_line = L"\"" + std::wstring(program, length) + L"\" " + word + L" " +
+                                std::to_wstring(GetCurrentProcessId()) + L" " +
+                                std::to_wstring(reinterpret_cast<std::uintptr_t>(reading));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     // Detached from the console, so that closing it or its Ctrl-C does not end the guardian.
-    const bool created = length > 0 && length < sizeof program &&
-                         CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+    const bool created = length > 0 && length < MAX_PATH &&
+                         CreateProcessW(program, command_line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                                         nullptr, nullptr, &startup, &started);
     CloseHandle(reading);
     if (!created) {
