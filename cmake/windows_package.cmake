@@ -15,6 +15,14 @@ else()
   set(VOKA_PACKAGE_HELPER inpoutx64.dll)
 endif()
 
+# strip writes the time it runs into a PE file's header: the DLL stripped into bin/ and into
+# python/ a second apart would differ. One time for the whole installation (the caller's
+# SOURCE_DATE_EPOCH where set, else when the build was configured), first of its steps.
+string(TIMESTAMP VOKA_PACKAGE_EPOCH "%s" UTC)
+install(CODE "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${VOKA_PACKAGE_EPOCH})
+endif()")
+
 foreach(deliverable IN LISTS VOKA_DELIVERABLES)
   string(REGEX REPLACE ":.*" "" number "${deliverable}")
   install(TARGETS kodrun_voka${number} kodrun_voka${number}_sim RUNTIME DESTINATION bin)
