@@ -1,11 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "control_rules.h"
 
 namespace voka {
+
+// What the controller and its guardian agree on, whichever system starts the guardian.
+namespace heartbeat {
+// The bytes the controller writes down the pipe: alive, and ending as it should.
+constexpr char beat_byte = 'h';
+constexpr char dismiss_byte = 'q';
+// Longer than the controller's longest wait between two beats (a turn bounded to 250 ms).
+constexpr unsigned missed_beat_milliseconds = 600;
+// How long the guardian keeps trying to reach the port for the safe state.
+constexpr std::chrono::milliseconds safe_state_tries{10'000};
+}  // namespace heartbeat
 
 // A process apart that watches the controller's heartbeat and, where the controller dies or its
 // heartbeat stops (a hang, SIGSTOP), ends it and puts the rules' safe state on `port` itself.

@@ -5,19 +5,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include "safe_state.h"
 
 namespace voka {
 namespace {
 
-constexpr char beat_byte = 'h';
-constexpr char dismiss_byte = 'q';
-// Longer than the controller's longest wait between two beats (a turn bounded to 250 ms).
-constexpr int missed_beat_milliseconds = 600;
-// How long it keeps trying to reach the port for the safe state.
-constexpr std::chrono::milliseconds safe_state_tries{10'000};
+using namespace heartbeat;
+
+// A beat not taken (a full pipe, a guardian gone) changes nothing for the controller.
+void send(int descriptor, char byte) {
+    if (write(descriptor, &byte, 1) < 0) return;
+}
 
 [[noreturn]] void watch(int beats, pid_t controller, const std::string& port, const ControlRules& rules) {
     // The terminal's Ctrl-C and a service manager's SIGTERM are the controller's to answer.
@@ -26,7 +24,7 @@ constexpr std::chrono::milliseconds safe_state_tries{10'000};
     bool armed = false;
     for (;;) {
         pollfd watched{beats, POLLIN, 0};
-        const int ready = poll(&watched, 1, missed_beat_milliseconds);
+        const int ready = poll(&watched, 1, static_cast<int>(missed_beat_milliseconds));
         if (ready < 0) continue;
         if (ready == 0) {
             if (!armed) continue;
@@ -50,8 +48,6 @@ constexpr std::chrono::milliseconds safe_state_tries{10'000};
 
 }  // namespace
 
-void send(int descriptor, char byte);
-
 bool Guardian::start(const std::string& port, const ControlRules& rules) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -71,11 +67,6 @@ bool Guardian::start(const std::string& port, const ControlRules& rules) {
     // A guardian gone is no reason for the controller to end on SIGPIPE.
     fcntl(ends[1], F_SETFL, O_NONBLOCK);
     return true;
-}
-
-// A beat not taken (a full pipe, a guardian gone) changes nothing for the controller.
-void send(int descriptor, char byte) {
-    if (write(descriptor, &byte, 1) < 0) return;
 }
 
 void run_if_guardian(int, char**) {}

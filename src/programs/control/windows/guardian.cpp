@@ -14,11 +14,7 @@ namespace {
 
 // The first word of a guardian's command line, which no user types.
 constexpr char guardian_word[] = "--guardian-of";
-constexpr char beat_byte = 'h';
-constexpr char dismiss_byte = 'q';
-// Longer than the controller's longest wait between two beats (a turn bounded to 250 ms).
-constexpr DWORD missed_beat_milliseconds = 600;
-constexpr std::chrono::milliseconds safe_state_tries{10'000};
+using namespace heartbeat;
 
 // Reads what the pipe holds now; false where the controller's end is closed.
 bool read_beats(HANDLE pipe, bool& beaten, bool& dismissed) {
